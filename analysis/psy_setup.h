@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+
+struct AthState {
+};
+
+struct PsyConstants {
+};
+

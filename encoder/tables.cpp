@@ -1,0 +1,1 @@
+// MPEG bitrate and sample-rate tables.

@@ -1,0 +1,38 @@
+// Front-end settings shared by the driver, the option parser, the input readers and the console.
+#pragma once
+#include <cstdint>
+
+enum InputKind : int32_t {
+    INPUT_UNKNOWN = 0,
+    INPUT_RAW = 1,
+    INPUT_WAVE = 2,
+    INPUT_AIFF = 3,
+    INPUT_MP1 = 4,
+    INPUT_MP2 = 5,
+    INPUT_MP3 = 6,
+    INPUT_MPEG_ANY = 7,
+    INPUT_OGG = 8,
+};
+
+struct FrontEndOptions {
+    int32_t input_kind;
+    int32_t raw_bits;
+    int32_t raw_signed;
+    int32_t raw_big_endian;
+    int32_t swap_bytes;
+    int32_t swap_channels;
+    int32_t input_rate_override;
+    int32_t ignore_length;
+    int32_t flush_output;
+    int32_t verbosity;
+    int32_t show_histogram;
+    float display_interval;
+    int32_t mp3_delay;
+    int32_t mp3_delay_set;
+    int32_t no_wave_header;
+};
+
+// The process-wide record.
+extern FrontEndOptions g_frontend;
+// Zero the record, then store its load-time defaults.
+void frontend_options_defaults(FrontEndOptions* o);

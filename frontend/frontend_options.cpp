@@ -1,0 +1,12 @@
+#include "frontend/frontend.h"
+
+#include <cstring>
+
+FrontEndOptions g_frontend;
+
+void frontend_options_defaults(FrontEndOptions* o) {
+    std::memset(o, 0, sizeof *o);
+    o->raw_bits = 16;
+    o->raw_signed = -1;
+    o->show_histogram = 1;
+}
