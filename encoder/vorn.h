@@ -25,6 +25,121 @@ int enc_encode_flush_nogap(EncoderParams* handle, unsigned char* out, int out_si
 int enc_init_bitstream(EncoderParams* handle);
 int enc_close(EncoderParams* handle);
 
+/* Parameter setters: 0 on success, -1 on an invalid handle or a rejected value. */
+int enc_set_sample_count(EncoderParams* handle, uint32_t value);
+int enc_set_input_rate(EncoderParams* handle, int value);
+int enc_set_output_rate(EncoderParams* handle, int value);
+int enc_set_input_channels(EncoderParams* handle, int value);
+int enc_set_channel_mode(EncoderParams* handle, int value);
+int enc_set_vbr_mode(EncoderParams* handle, int value);
+int enc_set_emphasis(EncoderParams* handle, int value);
+int enc_set_buffer_constraint(EncoderParams* handle, int value);
+int enc_set_write_info_tag(EncoderParams* handle, int value);
+int enc_set_decode_only(EncoderParams* handle, int value);
+int enc_set_force_ms(EncoderParams* handle, int value);
+int enc_set_free_format(EncoderParams* handle, int value);
+int enc_set_find_replay_gain(EncoderParams* handle, int value);
+int enc_set_copyright_flag(EncoderParams* handle, int value);
+int enc_set_original_flag(EncoderParams* handle, int value);
+int enc_set_error_protection(EncoderParams* handle, int value);
+int enc_set_disable_reservoir(EncoderParams* handle, int value);
+int enc_set_vbr_strict_min(EncoderParams* handle, int value);
+int enc_set_quality(EncoderParams* handle, int value);
+int enc_set_vbr_quality(EncoderParams* handle, int value);
+int enc_set_bitrate(EncoderParams* handle, int value);
+int enc_set_write_id3_auto(EncoderParams* handle, int value);
+int enc_set_noise_shaping_boost(EncoderParams* handle, int value);
+int enc_set_preset(EncoderParams* handle, int value);
+int enc_set_nogap_total(EncoderParams* handle, int value);
+int enc_set_nogap_index(EncoderParams* handle, int value);
+int enc_set_quant_compare(EncoderParams* handle, int value);
+int enc_set_quant_compare_short(EncoderParams* handle, int value);
+int enc_set_experimental_y(EncoderParams* handle, int value);
+int enc_set_experimental_z(EncoderParams* handle, int value);
+int enc_set_psy_tuning(EncoderParams* handle, int value);
+int enc_set_abr_bitrate(EncoderParams* handle, int value);
+int enc_set_vbr_min_bitrate(EncoderParams* handle, int value);
+int enc_set_vbr_max_bitrate(EncoderParams* handle, int value);
+int enc_set_lowpass_freq(EncoderParams* handle, int value);
+int enc_set_lowpass_width(EncoderParams* handle, int value);
+int enc_set_highpass_freq(EncoderParams* handle, int value);
+int enc_set_highpass_width(EncoderParams* handle, int value);
+int enc_set_ath_type(EncoderParams* handle, int value);
+int enc_set_interchannel_ratio(EncoderParams* handle, float value);
+int enc_set_vbr_quality_float(EncoderParams* handle, float value);
+int enc_set_scale(EncoderParams* handle, float value);
+int enc_set_scale_left(EncoderParams* handle, float value);
+int enc_set_scale_right(EncoderParams* handle, float value);
+int enc_set_compression_ratio(EncoderParams* handle, float value);
+int enc_set_masking_adjust(EncoderParams* handle, float value);
+int enc_set_masking_adjust_short(EncoderParams* handle, float value);
+int enc_set_ath_curve(EncoderParams* handle, float value);
+int enc_set_ath_lower(EncoderParams* handle, float value);
+int enc_set_ath_sensitivity(EncoderParams* handle, float value);
+int enc_set_short_threshold_lr(EncoderParams* handle, float value);
+int enc_set_short_threshold_s(EncoderParams* handle, float value);
+int enc_set_ms_fix(EncoderParams* handle, double value); /* 1 on success, 0 on an invalid handle */
+int enc_set_simd_permission(EncoderParams* handle, int kind, int value);
+int enc_set_report_message(EncoderParams* handle, ReportCallback callback);
+int enc_set_report_debug(EncoderParams* handle, ReportCallback callback);
+int enc_set_report_error(EncoderParams* handle, ReportCallback callback);
+
+/* Parameter getters: 0 on an invalid handle (enc_get_channel_mode: 4). */
+uint32_t enc_get_sample_count(const EncoderParams* handle);
+int enc_get_input_channels(const EncoderParams* handle);
+int enc_get_input_rate(const EncoderParams* handle);
+int enc_get_output_rate(const EncoderParams* handle);
+int enc_get_write_info_tag(const EncoderParams* handle);
+int enc_get_decode_only(const EncoderParams* handle);
+int enc_get_quality(const EncoderParams* handle);
+int enc_get_channel_mode(const EncoderParams* handle);
+int enc_get_force_ms(const EncoderParams* handle);
+int enc_get_free_format(const EncoderParams* handle);
+int enc_get_find_replay_gain(const EncoderParams* handle);
+int enc_get_peak_analysis(const EncoderParams* handle);
+int enc_get_bitrate(const EncoderParams* handle);
+int enc_get_quant_compare(const EncoderParams* handle);
+int enc_get_quant_compare_short(const EncoderParams* handle);
+int enc_get_psy_tuning(const EncoderParams* handle);
+int enc_get_vbr_mode(const EncoderParams* handle);
+int enc_get_vbr_quality(const EncoderParams* handle);
+int enc_get_abr_bitrate(const EncoderParams* handle);
+int enc_get_vbr_min_bitrate(const EncoderParams* handle);
+int enc_get_vbr_max_bitrate(const EncoderParams* handle);
+float enc_get_scale(const EncoderParams* handle);
+float enc_get_compression_ratio(const EncoderParams* handle);
+float enc_get_masking_adjust(const EncoderParams* handle);
+float enc_get_masking_adjust_short(const EncoderParams* handle);
+float enc_get_ath_curve(const EncoderParams* handle);
+float enc_get_ath_lower(const EncoderParams* handle);
+float enc_get_ath_sensitivity(const EncoderParams* handle);
+float enc_get_interchannel_ratio(const EncoderParams* handle);
+float enc_get_ms_fix(const EncoderParams* handle);
+float enc_get_short_threshold_lr(const EncoderParams* handle);
+float enc_get_short_threshold_s(const EncoderParams* handle);
+float enc_get_vbr_quality_float(const EncoderParams* handle);
+
+/* Getters on the resolved state: 0 before enc_init_params. */
+int enc_get_mpeg_version(const EncoderParams* handle);
+int enc_get_frame_samples(const EncoderParams* handle);
+int enc_get_encoder_delay(const EncoderParams* handle);
+int enc_get_frame_count(const EncoderParams* handle);
+int enc_get_radio_gain(const EncoderParams* handle);
+int enc_get_clip_gain_change(const EncoderParams* handle);
+int enc_get_total_frames(const EncoderParams* handle);
+float enc_get_clip_scale(const EncoderParams* handle);
+int enc_get_max_samples_for_bytes(const EncoderParams* handle, int bytes); /* -1 before enc_init_params */
+
+/* Statistics for the console histogram; nothing happens on an invalid handle or state. */
+void enc_get_bitrate_histogram(const EncoderParams* handle, int* out); /* 14 ints */
+void enc_get_bitrate_kbps(const EncoderParams* handle, int* out); /* 14 ints */
+void enc_get_bitrate_mode_histogram(const EncoderParams* handle, int* out); /* 14 x 4 ints */
+void enc_get_stereo_mode_totals(const EncoderParams* handle, int* out); /* 4 ints */
+void enc_get_block_type_totals(const EncoderParams* handle, int* out); /* 6 ints */
+
+/* Bitrate table entry for row 0 (MPEG-2), 1 (MPEG-1), 2 (MPEG-2.5) and index 0..15; -1 otherwise. */
+int enc_bitrate_table_entry(int row, int index);
+
 #ifdef __cplusplus
 }
 #endif
