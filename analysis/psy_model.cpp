@@ -29,6 +29,25 @@ constexpr float SQRT_HALF = 0.70710677f;
 inline float fmin2(float a, float b) { return a < b ? a : b; }
 inline float fmax2(float a, float b) { return a > b ? a : b; }
 
+inline float combine(float m1, float m2, int dist, int d) {
+    if (m1 < 0.0f) m1 = 0.0f;
+    if (m2 < 0.0f) m2 = 0.0f;
+    if (m1 <= 0.0f) return m2;
+    if (m2 <= 0.0f) return m1;
+    const float hi = m1 > m2 ? m1 : m2;
+    const float lo = m1 > m2 ? m2 : m1;
+    const float r = hi / lo;
+    const int ad = dist < 0 ? -dist : dist;
+    if (ad <= d) {
+        if (r >= 3.6517413f) return m1 + m2;
+        const double v = static_cast<double>(quick_log2(r)) * 4.816479930623698;
+        const int i = !(v > 0.0) ? 0 : v >= 9.0 ? 9 : static_cast<int>(v);
+        return (m1 + m2) * BOOST[i];
+    }
+    if (r < 31.622776f) return m1 + m2;
+    return hi;
+}
+
 // Partition energies, peaks and spread masking (before any floor); avg_mask is the tonality
 // correction applied to each partition's mask.
 void spread_masking(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
@@ -62,7 +81,7 @@ void spread_masking(const PartitionLayout* L, const float* E, float* eb, float* 
         int sum = ix[first];
         for (int kk = first + 1; kk <= last; kk++) {
             const float y = row[kk - first] * eb[kk] * TONALITY_WEIGHT[ix[kk]];
-            e = combine_masks(e, y, kk - b, d);
+            e = combine(e, y, kk - b, d);
             sum += ix[kk];
         }
         const int count = last - first + 1;
@@ -97,24 +116,7 @@ inline float band_entropy(float t, float e, float weight, float q) {
 
 }  // namespace
 
-float combine_masks(float m1, float m2, int dist, int d) {
-    if (m1 < 0.0f) m1 = 0.0f;
-    if (m2 < 0.0f) m2 = 0.0f;
-    if (m1 <= 0.0f) return m2;
-    if (m2 <= 0.0f) return m1;
-    const float hi = m1 > m2 ? m1 : m2;
-    const float lo = m1 > m2 ? m2 : m1;
-    const float r = hi / lo;
-    const int ad = dist < 0 ? -dist : dist;
-    if (ad <= d) {
-        if (r >= 3.6517413f) return m1 + m2;
-        const double v = static_cast<double>(quick_log2(r)) * 4.816479930623698;
-        const int i = !(v > 0.0) ? 0 : v >= 9.0 ? 9 : static_cast<int>(v);
-        return (m1 + m2) * BOOST[i];
-    }
-    if (r < 31.622776f) return m1 + m2;
-    return hi;
-}
+float combine_masks(float m1, float m2, int dist, int d) { return combine(m1, m2, dist, d); }
 
 void partition_tonality(const PartitionLayout* layout, const float* av, const float* mx,
                         int32_t* ix) {

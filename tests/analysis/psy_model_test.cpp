@@ -81,31 +81,71 @@ TEST(PsyModel, SilenceGivesZeroMaskingAndBaseEntropy) {
 TEST(PsyModel, ClickSwitchesAroundItsGranule) {
     struct Case {
         int channels, stereo_mode, short_blocks;
-        std::vector<int> expect;
+        bool left_only;
+        std::vector<int> expect, expect_right;
     };
     const std::vector<int> switched = click_types(CALLS, CLICK_CALL, {1, 2, 3});
+    const std::vector<int> all_long(CALLS, 0);
+    const std::vector<int> forced = click_types(CALLS, 0, {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2});
     const Case cases[] = {
-        {1, 3, 0, switched},
-        {2, 0, 0, switched},
-        {2, 1, 1, switched},
-        {2, 1, 2, std::vector<int>(CALLS, 0)},                 // dispensed
-        {2, 1, 3, click_types(CALLS, 0, {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2})},  // forced
+        {1, 3, 0, false, switched, {}},
+        {2, 0, 0, false, switched, switched},
+        {2, 1, 1, false, switched, switched},
+        {2, 1, 1, true, switched, switched},   // coupled
+        {2, 1, 2, false, all_long, all_long},  // dispensed
+        {2, 1, 3, false, forced, forced},      // forced
     };
     const size_t len = psy_test::stream_length(CALLS);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " ch, mode " << c.stereo_mode << ", blocks "
-                                        << c.short_blocks);
+                                        << c.short_blocks << (c.left_only ? ", left only" : ""));
         std::vector<float> left = psy_test::noise(len, 8.0f, 1);
         std::vector<float> right = psy_test::noise(len, 8.0f, 2);
         left[CLICK_AT] = 20000.0f;
-        right[CLICK_AT] = -20000.0f;
+        if (!c.left_only) right[CLICK_AT] = -20000.0f;
         Model m(config(c.channels, c.stereo_mode, c.short_blocks));
         const std::vector<Call> calls = psy_test::run(m, left, c.channels == 2 ? right : std::vector<float>{}, CALLS);
-        for (int ch = 0; ch < c.channels; ch++) EXPECT_EQ(types(calls, ch), c.expect);
+        EXPECT_EQ(types(calls, 0), c.expect);
+        if (c.channels == 2) {
+            EXPECT_EQ(types(calls, 1), c.expect_right);
+        }
         // Short granules are measured with the short entropy, from its base up.
         if (c.short_blocks != 2) {
             EXPECT_GT(calls[CLICK_CALL + 1].pe_lr[0], 309.07f);
         }
+    }
+}
+
+TEST(PsyModel, IndependentChannelsSwitchAlone) {
+    // Joint stereo with independent switching: a click in quiet left audio beside a loud
+    // right tone switches the left channel only; mid and side see the tone and stay long, but
+    // their short analysis runs on this granule's transforms of both channels.
+    const size_t len = psy_test::stream_length(CALLS);
+    std::vector<float> left = psy_test::noise(len, 8.0f, 1);
+    std::vector<float> right(len);
+    // A fading 13.9 kHz tone, so a transform from an earlier granule would not match this one.
+    for (size_t i = 0; i < len; i++)
+        right[i] = 20000.0f * std::exp(-static_cast<float>(i) / 2016.0f) * std::sin(1.98f * static_cast<float>(i));
+    left[CLICK_AT] = 8000.0f;
+    Model m(config(2, 1, 0));
+    const std::vector<Call> calls = psy_test::run(m, left, right, CALLS);
+    for (int n = 4; n < CALLS; n++) {
+        EXPECT_EQ(calls[n].block_type[0], n == CLICK_CALL ? 1 : n == CLICK_CALL + 1 ? 2 : n == CLICK_CALL + 2 ? 3 : 0) << n;
+        EXPECT_EQ(calls[n].block_type[1], 0) << n;
+    }
+    // The short mid band holding the tone carries half of the tone's short-window energy: the
+    // right channel's short transform was made for this granule although that channel stays long.
+    // Its own short values come from the long transform: a tone's energy there is 16 times the
+    // short one for the lengths, times 0.3046 / 0.375 for the windows' power, so mid = 1/26 of it.
+    const MaskingRatio& mid = calls[CLICK_CALL + 1].ms[0];
+    const MaskingRatio& tone = calls[CLICK_CALL + 1].lr[1];
+    int top = 0;
+    for (int b = 1; b < 13; b++)
+        if (tone.energy.short_bands[b][0] > tone.energy.short_bands[top][0]) top = b;
+    for (int w = 0; w < 3; w++) {
+        const float ratio = mid.energy.short_bands[top][w] / tone.energy.short_bands[top][w];
+        EXPECT_GT(ratio, 1.0f / 40.0f);
+        EXPECT_LT(ratio, 1.0f / 18.0f);
     }
 }
 

@@ -209,4 +209,10 @@ TEST(PsySetup, ResolvedSwitches) {
     EXPECT_EQ(m.consts().attack_threshold[1], 9.0f);
     EXPECT_EQ(m.consts().attack_threshold[3], 30.0f);
     EXPECT_EQ(m.consts().force_short_calc, 0);
+
+    // Without its hearing-threshold record the model cannot be set up.
+    free_psy_model(m.st.get());
+    m.st->ath = nullptr;
+    EXPECT_EQ(init_psy_model(&m.params), -1);
+    EXPECT_EQ(m.st->psy, nullptr);
 }
