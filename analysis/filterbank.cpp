@@ -18,16 +18,53 @@ namespace {
 
 constexpr float SQRT3_HALF = 0.866025404f;
 
+// Four independent values computed in lock step (four time slots of the polyphase transform, or
+// four subbands of the MDCT). Every lane sees exactly the operations of the scalar formula, so the
+// result is the same with the compiler's vector type and with the plain fallback.
+#if defined(__GNUC__)
+typedef float Lanes __attribute__((vector_size(16)));
+#else
+struct Lanes {
+    float v[4];
+    float& operator[](int l) { return v[l]; }
+    float operator[](int l) const { return v[l]; }
+};
+inline Lanes operator+(Lanes a, Lanes b) {
+    for (int l = 0; l < 4; ++l) a[l] += b[l];
+    return a;
+}
+inline Lanes operator-(Lanes a, Lanes b) {
+    for (int l = 0; l < 4; ++l) a[l] -= b[l];
+    return a;
+}
+inline Lanes operator-(Lanes a) {
+    for (int l = 0; l < 4; ++l) a[l] = -a[l];
+    return a;
+}
+inline Lanes operator*(Lanes a, float c) {
+    for (int l = 0; l < 4; ++l) a[l] *= c;
+    return a;
+}
+#endif
+
+inline Lanes load_lanes(const float* p) {
+    Lanes r;
+    std::memcpy(&r, p, sizeof(r));
+    return r;
+}
+
 // Cosine transform of type III, out[n] = sum_k in[k] cos(pi (2n + 1) k / (2N)), by the even/odd
 // split: the even inputs form an N/2 transform, the odd ones (summed pairwise) another, whose
 // output is rescaled by 1 / (2 cos(pi (2n + 1) / (2N))).
 template <int N>
-inline void dct3(const float* in, float* out, const float* secants) {
-    if constexpr (N == 1) {
-        out[0] = in[0];
+inline void dct3(const Lanes* in, Lanes* out, const float* secants) {
+    if constexpr (N == 2) {
+        Lanes h = in[1] * secants[0];
+        out[0] = in[0] + h;
+        out[1] = in[0] - h;
     } else {
         constexpr int H = N / 2;
-        float even[H], odd[H], ge[H], ho[H];
+        Lanes even[H], odd[H], ge[H], ho[H];
         even[0] = in[0];
         odd[0] = in[1];
         for (int j = 1; j < H; ++j) {
@@ -37,40 +74,52 @@ inline void dct3(const float* in, float* out, const float* secants) {
         dct3<H>(even, ge, secants + H);
         dct3<H>(odd, ho, secants + H);
         for (int n = 0; n < H; ++n) {
-            float h = ho[n] * secants[n];
+            Lanes h = ho[n] * secants[n];
             out[n] = ge[n] + h;
             out[N - 1 - n] = ge[n] - h;
         }
     }
 }
 
-// One time slot: 32 subband samples from the 511 buffer samples in[0..510] (in[510] is the newest
-// sample with a nonzero weight; the newest one, in[511], meets C[0] = 0 and is not read).
-inline void polyphase_slot(const float* in, float* out) {
+// Up to four time slots starting at `in`: slot l weighs in[32 l .. 32 l + 511] (the newest sample,
+// in[32 l + 511], meets C[0] = 0) and goes to cur[l], l < count. The slots share each window load.
+inline void polyphase_slots(const float* in, int count, float (*cur)[32]) {
     const float* w = analysis_window_reversed;
-    float y[64];  // y[q] = Y[63 - q] of the standard's notation
-    for (int q = 0; q < 64; ++q) y[q] = w[q] * in[q];
-    for (int j = 64; j < 448; j += 64)
-        for (int q = 0; q < 64; ++q) y[q] += w[j + q] * in[j + q];
-    for (int q = 0; q < 63; ++q) y[q] += w[448 + q] * in[448 + q];
-
-    // cos((2k + 1)(i - 16) pi / 64) is even around i = 16 and odd around i = 48, and zero at 48.
-    float a[32];
-    a[0] = y[47];
-    for (int m = 1; m <= 16; ++m) a[m] = y[47 - m] + y[47 + m];
-    for (int m = 17; m < 32; ++m) a[m] = y[47 - m] - y[m - 17];
-    dct3<32>(a, out, dct32_secants);
+    const float* x[4];
+    for (int l = 0; l < 4; ++l) x[l] = in + 32 * (l < count ? l : 0);
+    float y[4][64];  // y[l][q] = Y[63 - q] of slot l in the standard's notation
+    for (int q0 = 0; q0 < 64; q0 += 4) {
+        float acc[4][4];
+        for (int l = 0; l < 4; ++l)
+            for (int i = 0; i < 4; ++i) acc[l][i] = w[q0 + i] * x[l][q0 + i];
+        for (int j = 64; j < 512; j += 64)
+            for (int l = 0; l < 4; ++l)
+                for (int i = 0; i < 4; ++i) acc[l][i] += w[j + q0 + i] * x[l][j + q0 + i];
+        for (int l = 0; l < 4; ++l)
+            for (int i = 0; i < 4; ++i) y[l][q0 + i] = acc[l][i];
+    }
+    // cos((2k + 1)(i - 16) pi / 64) is even around i = 16, odd around i = 48 and zero there.
+    Lanes a[32];
+    for (int l = 0; l < 4; ++l) {
+        a[0][l] = y[l][47];
+        for (int m = 1; m <= 16; ++m) a[m][l] = y[l][47 - m] + y[l][47 + m];
+        for (int m = 17; m < 32; ++m) a[m][l] = y[l][47 - m] - y[l][m - 17];
+    }
+    Lanes s[32];
+    dct3<32>(a, s, dct32_secants);
+    for (int l = 0; l < count; ++l)
+        for (int k = 0; k < 32; ++k) cur[l][k] = s[k][l];
 }
 
 struct Cplx {
-    float re, im;
+    Lanes re, im;
 };
 
 // Forward 3-point DFT, X[k] = sum_n x[n] exp(-2 pi i n k / 3).
-inline void dft3(Cplx a, Cplx b, Cplx c, Cplx* x0, Cplx* x1, Cplx* x2) {
-    float sr = b.re + c.re, si = b.im + c.im;
-    float dr = (b.re - c.re) * SQRT3_HALF, di = (b.im - c.im) * SQRT3_HALF;
-    float mr = a.re - 0.5f * sr, mi = a.im - 0.5f * si;
+inline void dft3(const Cplx& a, const Cplx& b, const Cplx& c, Cplx* x0, Cplx* x1, Cplx* x2) {
+    Lanes sr = b.re + c.re, si = b.im + c.im;
+    Lanes dr = (b.re - c.re) * SQRT3_HALF, di = (b.im - c.im) * SQRT3_HALF;
+    Lanes mr = a.re - sr * 0.5f, mi = a.im - si * 0.5f;
     x0->re = a.re + sr;
     x0->im = a.im + si;
     x1->re = mr + di;
@@ -80,7 +129,7 @@ inline void dft3(Cplx a, Cplx b, Cplx c, Cplx* x0, Cplx* x1, Cplx* x2) {
 }
 
 // Multiplies by exp(-i phi) given (cos phi, sin phi).
-inline Cplx rotate(Cplx v, const float* cs) {
+inline Cplx rotate(const Cplx& v, const float* cs) {
     return {v.re * cs[0] + v.im * cs[1], v.im * cs[0] - v.re * cs[1]};
 }
 
@@ -95,8 +144,9 @@ inline void dft9(const Cplx* t, Cplx* out) {
     for (int k1 = 0; k1 < 3; ++k1) dft3(b[0][k1], b[1][k1], b[2][k1], &out[k1], &out[k1 + 3], &out[k1 + 6]);
 }
 
-// DCT-IV, X[k] = sum_n u[n] cos(pi (2n + 1)(2k + 1) / (4N)), for N = 18.
-inline void dct4_18(const float* u, float* x) {
+// DCT-IV, X[k] = sum_n u[n] cos(pi (2n + 1)(2k + 1) / (4N)), for N = 18: pre-twiddle, 9-point
+// DFT, post-twiddle; the real and imaginary parts give the even and the mirrored odd outputs.
+inline void dct4_18(const Lanes* u, Lanes* x) {
     Cplx t[9], v[9];
     for (int n = 0; n < 9; ++n) t[n] = rotate({u[2 * n], u[17 - 2 * n]}, dct18_pre_twiddle[n]);
     dft9(t, v);
@@ -108,7 +158,7 @@ inline void dct4_18(const float* u, float* x) {
 }
 
 // The same for N = 6.
-inline void dct4_6(const float* u, float* x) {
+inline void dct4_6(const Lanes* u, Lanes* x) {
     Cplx t[3], v[3];
     for (int n = 0; n < 3; ++n) t[n] = rotate({u[2 * n], u[5 - 2 * n]}, dct6_pre_twiddle[n]);
     dft3(t[0], t[1], t[2], &v[0], &v[1], &v[2]);
@@ -119,62 +169,63 @@ inline void dct4_6(const float* u, float* x) {
     }
 }
 
-// 36-point MDCT of subband b: z = 18 previous then 18 current samples; 18 lines to out.
-inline void mdct_long(const float (*prev)[32], const float (*cur)[32], int b, const float* win, float* out) {
-    float x[36], u[18];
-    for (int n = 0; n < 18; ++n) {
-        x[n] = prev[n][b] * win[n];
-        x[18 + n] = cur[n][b] * win[18 + n];
-    }
-    for (int n = 0; n < 9; ++n) {
-        u[n] = -x[26 - n] - x[27 + n];
-        u[9 + n] = x[n] - x[17 - n];
-    }
-    dct4_18(u, out);
+// Windowed sample n of subbands b .. b + 3, from z = 18 previous then 18 current samples.
+inline Lanes windowed(const float (*prev)[32], const float (*cur)[32], int b, int n, float w) {
+    return load_lanes(n < 18 ? &prev[n][b] : &cur[n - 18][b]) * w;
 }
 
-// Three 12-point MDCTs of subband b over z[6..17], z[12..23], z[18..29]; line k of window w goes to
-// out[3 k + w].
-inline void mdct_short(const float (*prev)[32], const float (*cur)[32], int b, float* out) {
-    float z[24];
-    for (int n = 0; n < 12; ++n) {
-        z[n] = prev[6 + n][b];
-        z[12 + n] = cur[n][b];
+// 36-point MDCTs of subbands b .. b + 3; x[k] is line k.
+inline void mdct_long(const float (*prev)[32], const float (*cur)[32], int b, const float* win, Lanes* x) {
+    Lanes u[18];
+    for (int n = 0; n < 9; ++n) {
+        u[n] = -windowed(prev, cur, b, 26 - n, win[26 - n]) - windowed(prev, cur, b, 27 + n, win[27 + n]);
+        u[9 + n] = windowed(prev, cur, b, n, win[n]) - windowed(prev, cur, b, 17 - n, win[17 - n]);
     }
+    dct4_18(u, x);
+}
+
+// Three 12-point MDCTs of subbands b .. b + 3 over z[6..17], z[12..23] and z[18..29]; x[3 k + w]
+// is line k of window w.
+inline void mdct_short(const float (*prev)[32], const float (*cur)[32], int b, Lanes* x) {
+    const float* s = mdct_short_window;
     for (int w = 0; w < 3; ++w) {
-        const float* zw = z + 6 * w;
-        float x[12], u[6], y[6];
-        for (int n = 0; n < 12; ++n) x[n] = zw[n] * mdct_short_window[n];
+        const int o = 6 + 6 * w;
+        Lanes u[6], y[6];
         for (int n = 0; n < 3; ++n) {
-            u[n] = -x[8 - n] - x[9 + n];
-            u[3 + n] = x[n] - x[5 - n];
+            u[n] = -windowed(prev, cur, b, o + 8 - n, s[8 - n]) - windowed(prev, cur, b, o + 9 + n, s[9 + n]);
+            u[3 + n] = windowed(prev, cur, b, o + n, s[n]) - windowed(prev, cur, b, o + 5 - n, s[5 - n]);
         }
         dct4_6(u, y);
-        for (int k = 0; k < 6; ++k) out[3 * k + w] = y[k];
+        for (int k = 0; k < 6; ++k) x[3 * k + w] = y[k];
     }
 }
 
 // Subband gains, MDCT by block type and alias reduction for one granule.
 void transform_granule(float (*cur)[32], const float (*prev)[32], const float* gain, int block_type,
                        float* spectrum) {
+    // Each subband sample is scaled once, as current; the next granule reuses it as previous.
+    // A zeroed subband (gain below 1e-12) is left unscaled, its lines are set to zero below.
+    bool zeroed[32];
+    for (int b = 0; b < 32; ++b) {
+        zeroed[b] = static_cast<double>(gain[b]) < 1e-12;
+        if (!zeroed[b] && gain[b] < 1.0f)
+            for (int t = 0; t < 18; ++t) cur[t][b] *= gain[b];
+    }
     const bool short_block = block_type == 2;
     const float* win = mdct_long_window[(block_type == 1 || block_type == 3) ? block_type : 0];
-    for (int b = 0; b < 32; ++b) {
-        float* out = spectrum + 18 * b;
-        const float g = gain[b];
-        if (static_cast<double>(g) < 1e-12) {
-            std::memset(out, 0, 18 * sizeof(float));
-            continue;
-        }
-        if (g < 1.0f)
-            for (int t = 0; t < 18; ++t) cur[t][b] *= g;
+    for (int b = 0; b < 32; b += 4) {
+        Lanes x[18];
         if (short_block)
-            mdct_short(prev, cur, b, out);
+            mdct_short(prev, cur, b, x);
         else
-            mdct_long(prev, cur, b, win, out);
+            mdct_long(prev, cur, b, win, x);
+        for (int l = 0; l < 4; ++l) {
+            float* out = spectrum + 18 * (b + l);
+            for (int k = 0; k < 18; ++k) out[k] = zeroed[b + l] ? 0.0f : x[k][l];
+        }
     }
     if (short_block) return;
-    // The butterflies also cross a zeroed subband; the eight lines on either side of each boundary
+    // The butterflies also cross a zeroed subband; the eight lines on either side of a boundary
     // are disjoint from those of the neighbouring boundaries, so one pass after the transforms is
     // the same as interleaving them.
     for (int b = 1; b < 32; ++b) {
@@ -197,12 +248,10 @@ void filterbank_mdct(EncoderState* st, const float* samples_ch0, const float* sa
         for (int gr = 0; gr < gr_count; ++gr) {
             float (*cur)[32] = history[1 - gr];
             const float (*prev)[32] = history[gr];
-            for (int t = 0; t < 18; ++t) {
-                polyphase_slot(buffer + 576 * gr + 32 * t, cur[t]);
-                // Mirror of the decoder's frequency inversion before its synthesis filterbank.
-                if (t & 1)
-                    for (int k = 1; k < 32; k += 2) cur[t][k] = -cur[t][k];
-            }
+            for (int t = 0; t < 18; t += 4) polyphase_slots(buffer + 576 * gr + 32 * t, t < 16 ? 4 : 2, cur + t);
+            // Mirror of the decoder's frequency inversion before its synthesis filterbank.
+            for (int t = 1; t < 18; t += 2)
+                for (int k = 1; k < 32; k += 2) cur[t][k] = -cur[t][k];
             GranuleCoding& granule = st->side_info.granules[gr][ch];
             transform_granule(cur, prev, st->polyphase_gain, granule.block_type, granule.spectrum);
         }
