@@ -14,7 +14,8 @@ struct FilterbankState {
 
 // Runs filterbank and MDCT for every coded channel (outer) and granule (inner) of the frame.
 // samples_ch0/1 point at the start of the frame's buffers, 16-bit scale (full scale 32768); each
-// granule gr reads samples 576 gr .. 576 gr + 1054. samples_ch1 is not read for one channel.
+// granule gr reads samples 576 gr .. 576 gr + 1055 (the last with weight 0). samples_ch1 is not
+// read for one channel.
 // Reads cfg.gr_per_frame, cfg.out_channels, polyphase_gain and the block_type of every granule
 // record; writes each record's spectrum, normalised so that full scale is 1.0. Long blocks hold
 // line k of subband b at 18 b + k, short blocks line k of window w at 18 b + 3 k + w.

@@ -227,6 +227,38 @@ TEST(Filterbank, SilenceGivesZeroSpectra) {
     }
 }
 
+// Line k of a long block is centred on (k + 1/2) fs / 1152 and short line j = 6 b + k on
+// (j + 1/2) fs / 384, also in odd subbands, whose time samples the frequency inversion flips.
+TEST(Filterbank, SineLandsOnItsLine) {
+    struct Case {
+        int block_type;
+        int line;
+    };
+    const Case cases[] = {{0, 12}, {0, 28}, {0, 77}, {0, 130}, {0, 313}, {0, 500}, {2, 44}, {2, 101}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block type " << c.block_type << " line " << c.line);
+        const int lines = c.block_type == 2 ? 192 : 576;
+        auto st = make_state(2, 1);
+        std::vector<float> pcm = make_signal(Signal::Sine, 1152 * 4 + 1200, (c.line + 0.5) * 44100.0 / (2 * lines));
+        // The MDCT of a sine depends on its phase; energy summed over several granules does not.
+        std::vector<double> energy(lines, 0.0);
+        for (int f = 0; f < 4; ++f) {
+            for (int gr = 0; gr < 2; ++gr) st->side_info.granules[gr][0].block_type = c.block_type;
+            filterbank_mdct(st.get(), pcm.data() + 1152 * f, nullptr);
+            for (int gr = 0; gr < 2 && f > 0; ++gr) {
+                const float* x = st->side_info.granules[gr][0].spectrum;
+                for (int j = 0; j < lines; ++j)
+                    for (int w = 0; w < (c.block_type == 2 ? 3 : 1); ++w) {
+                        double v = c.block_type == 2 ? x[18 * (j / 6) + 3 * (j % 6) + w] : x[j];
+                        energy[j] += v * v;
+                    }
+            }
+        }
+        const int best = int(std::max_element(energy.begin(), energy.end()) - energy.begin());
+        EXPECT_EQ(best, c.line);
+    }
+}
+
 // Analysis followed by a standard decoder's synthesis returns the input at its own 16-bit level,
 // 577 samples late (one granule of MDCT overlap plus the filterbank pair's delay, counted from the
 // buffer start passed to filterbank_mdct). The window skips the first two granules, which lack
