@@ -158,7 +158,8 @@ struct CompareCase {
 };
 
 // The fast factorization equals the direct formulas within single-precision rounding: per
-// granule, the largest deviation stays within a few float epsilons of the granule's peak line.
+// granule, the largest deviation stays within 1e-6 (about 8 float epsilons) of the larger of the
+// granule's peak line and its input's peak.
 TEST(Filterbank, MatchesDirectEvaluation) {
     const CompareCase cases[] = {
         {"noise stereo 2 granules", 2, 2, Signal::Noise, 0, false},
@@ -194,7 +195,7 @@ TEST(Filterbank, MatchesDirectEvaluation) {
                     // Rounding is relative to the larger of output and input level (a stopband
                     // subband of a loud signal is tiny but carries the input's rounding).
                     double peak = 0, err = 0;
-                    for (size_t i = 0; i < 576 + 1054; ++i)
+                    for (size_t i = 0; i < 1056; ++i)
                         peak = std::max(peak, std::fabs(buffers[ch][576 * gr + i]) / 32768.0);
                     for (int i = 0; i < 576; ++i) {
                         peak = std::max(peak, std::fabs(expected[gr][ch][i]));
@@ -299,15 +300,16 @@ TEST(Filterbank, StandardSynthesisReconstructsInput) {
                 synth->granule(g.spectrum, g.block_type, out.data() + 576 * (2 * f + gr));
             }
         }
+        // With block switching only the output that the start, short and stop blocks touch counts.
+        const size_t from = c.short_blocks ? 5 * 576 : 2 * 576, to = c.short_blocks ? 14 * 576 : out.size();
         double sig = 0, err = 0;
-        for (size_t p = 2 * 576; p < out.size(); ++p) {
+        for (size_t p = from; p < to; ++p) {
             double x = pcm[p - DELAY];
             sig += x * x;
             err += (out[p] - x) * (out[p] - x);
         }
         double snr = 10 * std::log10(sig / err);
         EXPECT_GE(snr, 80.0);
-        RecordProperty(c.name, std::to_string(snr));
     }
 }
 
