@@ -355,7 +355,7 @@ int init_psy_model(EncoderParams* params) {
     return 0;
 }
 
-void free_psy_model(EncoderState* st) {
+void psy_release(EncoderState* st) {
     if (!st) return;
     release(st->psy);
     st->psy = nullptr;

@@ -93,4 +93,4 @@ int init_psy_model(EncoderParams* params);
 // Hearing threshold per scalefactor band and tail part, from `sfb_bounds` and the configuration.
 void compute_ath_bands(EncoderState* st);
 // Releases what init_psy_model allocated (safe when nothing was); leaves `psy` null.
-void free_psy_model(EncoderState* st);
+void psy_release(EncoderState* st);

@@ -86,7 +86,6 @@ struct EncoderState {
     // ---- psychoacoustics ----
     AthState* ath;
     PsyState* psy;
-    float granule_loudness[2][2];  // [granule][channel], written by the model for the ATH adjustment
     FilterbankState filterbank;
 
     // ---- processor features and the chosen |x|^(3/4) kernel ----

@@ -104,7 +104,7 @@ struct Model {
         compute_ath_bands(st.get());
         init_ok = init_psy_model(&params) == 0;
     }
-    ~Model() { free_psy_model(st.get()); }
+    ~Model() { psy_release(st.get()); }
 
     bool init_ok = false;
     PsyState* psy() const { return st->psy; }

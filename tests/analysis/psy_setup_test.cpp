@@ -203,7 +203,7 @@ TEST(PsySetup, ResolvedSwitches) {
     EXPECT_EQ(k.attack_threshold[0], 4.4f);
 
     m.params.short_threshold_s = 30.0f;
-    free_psy_model(m.st.get());
+    psy_release(m.st.get());
     EXPECT_EQ(m.st->psy, nullptr);
     ASSERT_EQ(init_psy_model(&m.params), 0);
     EXPECT_EQ(m.consts().attack_threshold[1], 9.0f);
@@ -211,7 +211,7 @@ TEST(PsySetup, ResolvedSwitches) {
     EXPECT_EQ(m.consts().force_short_calc, 0);
 
     // Without its hearing-threshold record the model cannot be set up.
-    free_psy_model(m.st.get());
+    psy_release(m.st.get());
     m.st->ath = nullptr;
     EXPECT_EQ(init_psy_model(&m.params), -1);
     EXPECT_EQ(m.st->psy, nullptr);
