@@ -33,8 +33,8 @@ int init_bit_buffer(EncoderState* st) {
     bs.total_bits = 0;
     bs.byte_index = -1;
     bs.bits_free = 0;
-    bs.ancillary_bit = 0;
     bs.overflowed = 0;
+    // ancillary_bit is left alone: it starts at 0 with the zeroed state and is never reset.
     return bs.out_buffer ? 0 : -2;
 }
 

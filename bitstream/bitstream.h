@@ -40,11 +40,15 @@ struct BitstreamState {
 int init_bit_buffer(EncoderState* st);  // 0, or -2 when the buffer cannot be allocated
 void free_bit_buffer(EncoderState* st);
 void put_bits(EncoderState* st, uint32_t value, int nbits);
-// 0, or -1 when the bytes cannot be placed (too large or no memory; reported, nothing written).
+// Bytes without header insertion (tags, the Info frame placeholder); pending headers move
+// behind them. The buffer grows for a large tag. 0, or -1 when the bytes cannot be placed
+// (too large) and -2 when the buffer cannot grow; both are reported and nothing is written.
 int append_filler_bytes(EncoderState* st, int value, int count);
 void drain_into_ancillary(EncoderState* st, int nbits);
 int compute_flush_bits(EncoderState* st);
 void finish_bitstream(EncoderState* st);
+// Bytes moved to dest, 0 when none are buffered, -1 when dest_size is too small (nothing moved)
+// or when the buffer once overflowed (bits were dropped; the stream cannot be recovered).
 int copy_frame_bytes(EncoderState* st, unsigned char* dest, int dest_size, int count_as_music);
 
 // ---- frame header, side information and the frame driver ----
