@@ -49,6 +49,8 @@ struct EncoderState {
     // ---- per-stream counters and statistics ----
     int32_t frame_count;
     int32_t bitrate_index;
+    int32_t padding_bit;       // header fields of the frame being encoded
+    int32_t mode_extension;    // 0 left/right, 2 mid/side
     int32_t encoder_delay;
     int32_t end_padding;
     int32_t bitrate_mode_histogram[16][5];   // bitrate index x stereo mode (+ row total); row 15 = totals
