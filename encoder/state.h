@@ -68,8 +68,6 @@ struct EncoderState {
 
     // ---- frame pipeline ----
     int32_t frame_init_done;
-    int32_t padding_bit;
-    int32_t mode_extension;          // 0 left/right, 2 mid/side
     float granule_loudness[2][2];    // written by the psychoacoustic model
 
     // ---- quantizer and reservoir ----
