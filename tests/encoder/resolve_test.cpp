@@ -182,15 +182,17 @@ TEST(Resolve, EdgeCases) {
              EXPECT_EQ(h.p->preset, 320);
              EXPECT_FLOAT_EQ(h.p->ms_fix, 0.9f);
          }},
-        {"free format 448 kbps keeps its rate",
+        {"free format 450 kbps keeps its rate and takes no preset",
          [](EncoderParams* p) {
              p->free_format = 1;
-             p->bitrate = 448;
+             p->bitrate = 450;
          },
          [](const Handle& h) {
              EXPECT_EQ(h.st()->bitrate_index, 0);
-             EXPECT_EQ(h.cfg().average_bitrate, 448);
+             EXPECT_EQ(h.cfg().average_bitrate, 450);
              EXPECT_EQ(h.p->preset, 0);
+             EXPECT_EQ(h.p->vbr_quality, 4);
+             EXPECT_FLOAT_EQ(h.p->ms_fix, 0.0f);
              EXPECT_FLOAT_EQ(h.p->scale, 1.0f);
          }},
     };
