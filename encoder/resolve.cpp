@@ -108,7 +108,10 @@ extern "C" int enc_init_params(EncoderParams* p) {
     if (p->input_rate < 1 || p->input_rate > MAX_INPUT_RATE) return -1;
     if (p->input_channels != 1 && p->input_channels != 2) return -1;
     if (p->output_rate != 0 && rate_to_index(p->output_rate, nullptr) < 0) return -1;
-    if (!check_and_bound_record(p)) return -1;
+    if (!check_and_bound_record(p)) {
+        resolve_report(p->report_error, "Error: an encoder parameter is out of range or not a finite number\n");
+        return -1;
+    }
 
     // 4.
     c.vbr_strict_min = p->vbr_strict_min;
@@ -315,9 +318,12 @@ extern "C" int enc_init_params(EncoderParams* p) {
     if (c.error_protection) c.side_info_bytes += 2;
     // A free-format frame must at least carry its header and side information.
     if (c.free_format) {
-        if (p->bitrate < 1 || p->bitrate > MAX_FREE_FORMAT_KBPS) return -1;
-        const long long frame_bytes = (c.version + 1) * 72000LL * p->bitrate / c.out_rate;
-        if (frame_bytes < c.side_info_bytes) return -1;
+        const bool in_range = p->bitrate >= 1 && p->bitrate <= MAX_FREE_FORMAT_KBPS;
+        if (!in_range || (c.version + 1) * 72000LL * p->bitrate / c.out_rate < c.side_info_bytes) {
+            resolve_report(st->report_error, "Error: free-format bitrate %d kbps cannot carry a frame at %d Hz\n",
+                           p->bitrate, c.out_rate);
+            return -1;
+        }
     }
 
     // 29.
