@@ -6,27 +6,48 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define VORN_X86_64_PROBES 1
+#elif defined(_MSC_VER) && defined(_M_X64)
+#include <immintrin.h>
+#include <intrin.h>
+#define VORN_X86_64_PROBES 1
 #endif
 
 #ifdef VORN_X86_64_PROBES
 namespace {
 
-// Highest standard leaf, and leaf 1 ECX with OSXSAVE (bit 27) and AVX (bit 28).
+// regs = EAX, EBX, ECX, EDX of CPUID(leaf, subleaf); false when the leaf does not exist.
+bool cpuid(unsigned leaf, unsigned subleaf, unsigned regs[4]) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    int r[4];
+    __cpuid(r, 0);
+    if (static_cast<unsigned>(r[0]) < leaf) return false;
+    __cpuidex(r, static_cast<int>(leaf), static_cast<int>(subleaf));
+    for (int i = 0; i < 4; i++) regs[i] = static_cast<unsigned>(r[i]);
+    return true;
+#else
+    return __get_cpuid_count(leaf, subleaf, &regs[0], &regs[1], &regs[2], &regs[3]) != 0;
+#endif
+}
+
+// Highest standard leaf at least 7, and leaf 1 ECX with OSXSAVE (bit 27) and AVX (bit 28).
 bool leaf0_and_osxsave_avx() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(0, &a, &b, &c, &d) || a < 7) return false;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    unsigned r[4];
+    if (!cpuid(0, 0, r) || r[0] < 7) return false;
+    if (!cpuid(1, 0, r)) return false;
     const unsigned need = (1u << 27) | (1u << 28);
-    return (c & need) == need;
+    return (r[2] & need) == need;
 }
 
 unsigned leaf7_ebx() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
-    return b;
+    unsigned r[4];
+    return cpuid(7, 0, r) ? r[1] : 0;
 }
 
+#if defined(_MSC_VER) && !defined(__clang__)
+unsigned long long xcr0() { return _xgetbv(0); }
+#else
 __attribute__((target("xsave"))) unsigned long long xcr0() { return _xgetbv(0); }
+#endif
 
 }  // namespace
 

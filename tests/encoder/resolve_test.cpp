@@ -341,7 +341,7 @@ TEST(Resolve, CpuFeatureBits) {
     EXPECT_EQ(probe_cpu_features(0), 0);
     const CpuFeatures bits = probe_cpu_features(1);
     EXPECT_EQ(bits & (CPU_MMX | CPU_3DNOW), 0);
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(_M_X64)
     EXPECT_EQ(bits & (CPU_SSE | CPU_SSE2), CPU_SSE | CPU_SSE2);
 #else
     EXPECT_EQ(bits, 0);
