@@ -94,17 +94,17 @@ bool check_and_bound_record(EncoderParams* p) {
 }  // namespace
 
 extern "C" int enc_init_params(EncoderParams* p) {
-    // 1.
+    // 1. Only a live handle whose state is not resolved yet.
     if (!p || p->id_tag != ENCODER_ID_TAG || !p->state) return -1;
     EncoderState* st = p->state;
     if (st->id_tag == ENCODER_ID_TAG && st->initialised > 0) return -1;
 
-    // 2.
+    // 2. The state is marked as being resolved.
     st->id_tag = ENCODER_ID_TAG;
     st->initialised = 0;
     EncoderConfig& c = st->cfg;
 
-    // 3.
+    // 3. Rates and channels.
     if (p->input_rate < 1 || p->input_rate > MAX_INPUT_RATE) return -1;
     if (p->input_channels != 1 && p->input_channels != 2) return -1;
     if (p->output_rate != 0 && rate_to_index(p->output_rate, nullptr) < 0) return -1;
@@ -113,20 +113,20 @@ extern "C" int enc_init_params(EncoderParams* p) {
         return -1;
     }
 
-    // 4.
+    // 4. Analysis output excludes the Info tag.
     c.vbr_strict_min = p->vbr_strict_min;
     c.analysis_output = p->analysis_output;
     if (p->analysis_output || st->analysis_record) p->write_info_tag = 0;
 
-    // 5.
+    // 5. Messages go through the handle's callbacks from here on.
     st->report_message = p->report_message;
     st->report_debug = p->report_debug;
     st->report_error = p->report_error;
 
-    // 6.
+    // 6. Processor features for the SIMD kernel choice.
     st->cpu_features = probe_cpu_features(p->asm_sse);
 
-    // 7.
+    // 7. Stream flags.
     c.vbr_mode = p->vbr_mode;
     c.error_protection = p->error_protection;
     c.copyright_flag = p->copyright_flag;
@@ -135,11 +135,11 @@ extern "C" int enc_init_params(EncoderParams* p) {
     c.emphasis = p->emphasis;
     c.in_channels = p->input_channels;
 
-    // 8.
+    // 8. Output channels.
     if (p->input_channels == 1) p->channel_mode = 3;
     c.out_channels = p->channel_mode == 3 ? 1 : 2;
 
-    // 9.
+    // 9. Forced mid/side only in joint stereo.
     if (p->channel_mode != 1) p->force_ms = 0;
     c.force_ms = p->force_ms;
 
@@ -147,17 +147,17 @@ extern "C" int enc_init_params(EncoderParams* p) {
     const bool abr = c.vbr_mode == 3;
     const bool new_vbr = c.vbr_mode == 1 || c.vbr_mode == 4;
 
-    // 10.
+    // 10. CBR takes a changed ABR target as its bitrate.
     if (cbr && p->abr_bitrate != 128 && p->bitrate == 0) p->bitrate = p->abr_bitrate;
 
-    // 11.
+    // 11. Free format only for CBR and the second VBR quantizer.
     if (!(cbr || new_vbr)) p->free_format = 0;
     c.free_format = p->free_format;
 
-    // 12.
+    // 12. CBR without bitrate or ratio: the default ratio.
     if (cbr && p->bitrate == 0 && p->compression_ratio == 0.0f) p->compression_ratio = 11.025f;
 
-    // 13.
+    // 13. CBR by compression ratio: output rate and bitrate.
     if (cbr && p->compression_ratio > 0.0f) {
         if (p->output_rate == 0) p->output_rate = round_up_rate(trunc_clamped(p->input_rate * 0.97));
         const float num = static_cast<float>(p->output_rate * c.out_channels * 16);
@@ -166,7 +166,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         if (!c.free_format) p->bitrate = nearest_bitrate(p->bitrate, c.version, p->output_rate);
     }
 
-    // 14.
+    // 14. ABR target limits, or the output rate by VBR quality.
     if (p->output_rate != 0) {
         int lo = 32, hi = 320;
         if (p->output_rate < 16000) {
@@ -195,7 +195,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         }
     }
 
-    // 15.
+    // 15. Automatic lowpass.
     if (p->lowpass_freq == 0) {
         float lowpass = 0.0f;
         if (cbr)
@@ -208,7 +208,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         p->lowpass_freq = static_cast<int>(lowpass);
     }
 
-    // 16.
+    // 16. Automatic output rate from the lowpass.
     if (p->output_rate == 0) {
         if (2LL * p->lowpass_freq > p->input_rate) p->lowpass_freq = p->input_rate / 2;
         int candidate = 44100;
@@ -240,18 +240,18 @@ extern "C" int enc_init_params(EncoderParams* p) {
         p->output_rate = candidate;
     }
 
-    // 17.
+    // 17. Lowpass limits.
     const int lowpass_cap = new_vbr ? 24000 : 20500;
     if (p->lowpass_freq > lowpass_cap) p->lowpass_freq = lowpass_cap;
     if (p->lowpass_freq > p->output_rate / 2) p->lowpass_freq = p->output_rate / 2;
 
-    // 18.
+    // 18. Compression ratio of the chosen mode.
     if (c.vbr_mode == 1 || c.vbr_mode == 2 || c.vbr_mode == 4)
         p->compression_ratio = compression_ratio_for_vbr_quality(p->vbr_quality);
     else
         p->compression_ratio = ratio_for_bitrate(p->output_rate, c.out_channels, abr ? p->abr_bitrate : p->bitrate);
 
-    // 19.
+    // 19. Rates and granules.
     c.disable_reservoir = p->disable_reservoir;
     c.lowpass_freq = p->lowpass_freq;
     c.highpass_freq = p->highpass_freq;
@@ -259,11 +259,11 @@ extern "C" int enc_init_params(EncoderParams* p) {
     c.out_rate = p->output_rate;
     c.gr_per_frame = c.out_rate > 24000 ? 2 : 1;
 
-    // 20.
+    // 20. Joint stereo unless set.
     if (p->channel_mode == 4) p->channel_mode = 1;
     c.stereo_mode = p->channel_mode;
 
-    // 21.
+    // 21. Highpass edges.
     c.highpass_stop_edge = 0.0f;
     c.highpass_pass_edge = 0.0f;
     if (p->highpass_freq > 0) {
@@ -274,7 +274,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
                 : static_cast<float>(2.0 * (static_cast<double>(p->highpass_freq) + p->highpass_width) / c.out_rate);
     }
 
-    // 22.
+    // 22. Lowpass edges.
     c.lowpass_pass_edge = 0.0f;
     c.lowpass_stop_edge = 0.0f;
     if (p->lowpass_freq > 0 && p->lowpass_freq < c.out_rate / 2) {
@@ -287,13 +287,13 @@ extern "C" int enc_init_params(EncoderParams* p) {
         }
     }
 
-    // 23.
+    // 23. Subband gains.
     setup_polyphase_filter(st);
 
-    // 24.
+    // 24. Header version and rate index.
     c.frequency_index = rate_to_index(c.out_rate, &c.version);
 
-    // 25.
+    // 25. First bitrate index.
     if (!cbr) {
         st->bitrate_index = 1;
     } else if (c.free_format) {
@@ -304,13 +304,13 @@ extern "C" int enc_init_params(EncoderParams* p) {
         st->bitrate_index = index > 0 ? index : 8;
     }
 
-    // 26.
+    // 26. Bitstream writer.
     if (init_bit_buffer(st) != 0) return -1;
 
-    // 27.
+    // 27. Scalefactor bands of the output rate.
     init_sfb_bounds(&st->sfb_bounds, c.out_rate, c.version, c.frequency_index);
 
-    // 28.
+    // 28. Header, CRC and side information per frame.
     if (c.version == 1)
         c.side_info_bytes = c.out_channels == 2 ? 36 : 21;
     else
@@ -326,13 +326,13 @@ extern "C" int enc_init_params(EncoderParams* p) {
         }
     }
 
-    // 29.
+    // 29. Perceptual entropy history.
     for (float& pe : st->pe_history) pe = static_cast<float>(c.gr_per_frame * c.out_channels * 700);
 
-    // 30.
+    // 30. Hearing threshold formula.
     if (p->ath_type == -1) p->ath_type = 4;
 
-    // 31.
+    // 31. Presets by VBR quality or bitrate.
     if (new_vbr || c.vbr_mode == 2) {
         if (new_vbr && p->temporal_masking < 0) p->temporal_masking = 0;
         run_preset(p, 500 - 10 * p->vbr_quality, 0);
@@ -362,7 +362,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         p->vbr_mode = c.vbr_mode;
     }
 
-    // 32.
+    // 32. Masking adjustments.
     st->masking_adjust = p->masking_adjust;
     st->masking_adjust_short = p->masking_adjust_short;
     if (p->masking_offset_on) {
@@ -370,7 +370,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         st->masking_adjust_short += p->masking_offset;
     }
 
-    // 33.
+    // 33. VBR and ABR bitrate range.
     if (!cbr) {
         const int row = bitrate_row(c.version, c.out_rate);
         const int top_index = c.out_rate < 16000 ? 8 : 14;
@@ -398,7 +398,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         if (p->abr_bitrate < p->vbr_min_bitrate) p->abr_bitrate = p->vbr_min_bitrate;
     }
 
-    // 34.
+    // 34. Quantizer settings and bitrates.
     c.preset = p->preset;
     c.write_vbr_tag = p->write_info_tag;
     st->substep_mode = p->shaping_flags;
@@ -409,25 +409,25 @@ extern "C" int enc_init_params(EncoderParams* p) {
     c.abr_bitrate = p->abr_bitrate;
     c.compression_ratio = p->compression_ratio;
 
-    // 35.
+    // 35. Quality level.
     apply_quality_level(p);
 
-    // 36.
+    // 36. No amplification search in CBR and ABR.
     if (cbr || abr) c.amplify_mode = 0;
 
-    // 37.
+    // 37. Adaptive hearing threshold.
     if (st->ath) {
         st->ath->adjust_enabled = p->ath_adjust_type < 0 ? 3 : p->ath_adjust_type;
         st->ath->adjust_sensitivity = static_cast<float>(std::pow(10.0, static_cast<double>(p->ath_sensitivity) / -10.0));
     }
 
-    // 38.
+    // 38. Short-block policy.
     int short_blocks = p->short_blocks;
     if (short_blocks == -1) short_blocks = 0;
     if (short_blocks == 0 && (c.stereo_mode == 0 || c.stereo_mode == 1)) short_blocks = 1;
     c.short_blocks = short_blocks;
 
-    // 39.
+    // 39. Defaults for values still unset.
     if (p->quant_compare < 0) p->quant_compare = 1;
     if (p->quant_compare_short < 0) p->quant_compare_short = 0;
     if (p->ms_fix < 0) p->ms_fix = 0;
@@ -437,7 +437,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
     if (p->interchannel_ratio < 0) p->interchannel_ratio = 0;
     if (p->temporal_masking < 0) p->temporal_masking = 1;
 
-    // 40.
+    // 40. Psychoacoustic settings.
     c.interchannel_ratio = p->interchannel_ratio;
     c.ms_fix = p->ms_fix;
     c.ath_level_db = -p->ath_lower;
@@ -463,7 +463,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
     c.tune_treble = tuning_db(tuning, 14);
     c.tune_sfb21 = tuning_db(tuning, 20) + c.tune_treble;
 
-    // 42.
+    // 42. Input mixing.
     const float s = p->scale;
     c.mix_matrix[0][0] = p->scale_left * s;
     c.mix_matrix[0][1] = 0.0f;
@@ -475,7 +475,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         c.mix_matrix[1][1] = 0.0f;
     }
 
-    // 43.
+    // 43. Padding of CBR frames.
     st->padding_fraction = 0;
     st->padding_lag = 0;
     if (cbr) {
@@ -484,7 +484,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
         st->padding_lag = static_cast<int32_t>(rest);
     }
 
-    // 44.
+    // 44. Stream start.
     st->frame_count = 0;
     if (p->write_id3_auto) id3_write_v2_to_stream(p);
     std::memset(st->stereo_mode_hist, 0, sizeof st->stereo_mode_hist);
@@ -492,20 +492,20 @@ extern "C" int enc_init_params(EncoderParams* p) {
     st->peak_sample = 0.0f;
     if (c.write_vbr_tag) info_tag_reserve(p);
 
-    // 45.
+    // 45. Quantizer and psychoacoustic model.
     init_quantizer(st);
     if (init_psy_model(p) != 0) return -1;
 
-    // 46.
+    // 46. Main-data buffer limit.
     c.max_frame_buffer_bits = max_frame_buffer_bits(&c, p->buffer_constraint);
 
-    // 47.
+    // 47. ReplayGain and peak analysis.
     c.find_replay_gain = p->find_replay_gain;
     c.peak_analysis = p->peak_analysis;
     c.find_peak = p->peak_analysis ? 1 : 0;
     if (c.find_replay_gain && !rg_init(st, c.out_rate)) c.find_replay_gain = 0;
 
-    // 48.
+    // 48. Resolved.
     st->initialised = 1;
     return 0;
 }
