@@ -13,7 +13,7 @@
 #include "encoder/tables.h"
 
 // Set-up entry points of the other subsystems, in the order resolution calls them.
-int id3_write_v2_to_stream(EncoderParams* handle);
+int id3_stream_v2(EncoderParams* handle);
 int info_tag_reserve(EncoderParams* handle);
 void init_quantizer(EncoderState* st);
 int init_psy_model(EncoderParams* handle);
@@ -486,9 +486,9 @@ extern "C" int enc_init_params(EncoderParams* p) {
 
     // 44. Stream start.
     st->frame_count = 0;
-    if (p->write_id3_auto) id3_write_v2_to_stream(p);
-    std::memset(st->stereo_mode_hist, 0, sizeof st->stereo_mode_hist);
-    std::memset(st->block_type_hist, 0, sizeof st->block_type_hist);
+    if (p->write_id3_auto) id3_stream_v2(p);
+    std::memset(st->bitrate_mode_histogram, 0, sizeof st->bitrate_mode_histogram);
+    std::memset(st->bitrate_block_histogram, 0, sizeof st->bitrate_block_histogram);
     st->peak_sample = 0.0f;
     if (c.write_vbr_tag) info_tag_reserve(p);
 

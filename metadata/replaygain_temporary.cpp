@@ -1,8 +1,6 @@
 // temporary: replaced when the ReplayGain analysis lands.
-struct EncoderState;
+#include "encoder/interfaces_temporary.h"
 
-int rg_init(EncoderState* st, int rate) {
-    (void)st;
-    (void)rate;
-    return 1;
-}
+int rg_analyze(EncoderState*, const float*, const float*, int, int) { return 1; }
+void rg_finish(EncoderState*) {}
+int rg_init(EncoderState*, int) { return 1; }
