@@ -49,6 +49,8 @@ struct EncoderState {
     // ---- per-stream counters and statistics ----
     int32_t frame_count;
     int32_t bitrate_index;
+    int32_t padding_bit;       // header fields of the frame being encoded
+    int32_t mode_extension;    // 0 left/right, 2 mid/side
     int32_t encoder_delay;
     int32_t end_padding;
     int32_t bitrate_mode_histogram[16][5];   // bitrate index x stereo mode (+ row total); row 15 = totals
@@ -63,6 +65,10 @@ struct EncoderState {
     float masking_adjust_short;
     int32_t top_band_masking;
     int32_t substep_mode;
+
+    // ---- frame pipeline ----
+    int32_t frame_init_done;
+    float granule_loudness[2][2];    // written by the psychoacoustic model
 
     // ---- quantizer and reservoir ----
     QuantizerState quant;
