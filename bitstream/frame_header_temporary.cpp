@@ -1,7 +1,7 @@
 // temporary: replaced when the frame header writer lands (padding is taken as 0).
 #include "encoder/state.h"
 
-int frame_bits(EncoderState* st) {
+int frame_bits(const EncoderState* st) {
     static const int kbps[2][15] = {
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},

@@ -57,7 +57,8 @@ int write_pairs(EncoderState* st, int table, int start, int end, const GranuleCo
     const float* s = gc->spectrum;
     int bits = 0;
     for (int i = start; i < end && i + 1 < 576; i += 2) {
-        int x = q[i], y = q[i + 1];
+        // Magnitudes are never negative in a well-formed record; keep a bad one in bounds.
+        int x = q[i] > 0 ? q[i] : 0, y = q[i + 1] > 0 ? q[i + 1] : 0;
         uint32_t ext = 0;
         int ext_len = 0;
         int n = 0;

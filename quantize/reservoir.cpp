@@ -5,7 +5,7 @@
 #include "quantize/granule.h"
 
 // Bits of the current frame, from the frame writer.
-int frame_bits(EncoderState* st);
+int frame_bits(const EncoderState* st);
 
 int reservoir_frame_begin(EncoderState* st, int* mean_bits) {
     const EncoderConfig& cfg = st->cfg;

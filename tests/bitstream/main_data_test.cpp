@@ -16,8 +16,8 @@
 
 namespace {
 
-using vorn_test::layout_granule;
-using vorn_test::make_state;
+using vorn_test::coding::layout_granule;
+using vorn_test::coding::make_state;
 namespace l3 = vorn_test::l3;
 
 // Runs a writer on a fresh bit buffer and returns what it wrote.

@@ -8,7 +8,7 @@
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
 
-namespace vorn_test {
+namespace vorn_test::coding {
 
 struct StateDeleter {
     void operator()(EncoderState* st) const { delete st; }
@@ -70,4 +70,4 @@ inline void layout_granule(const EncoderState* st, GranuleCoding* g, int block_t
     }
 }
 
-}  // namespace vorn_test
+}  // namespace vorn_test::coding

@@ -11,8 +11,8 @@
 
 namespace {
 
-using vorn_test::layout_granule;
-using vorn_test::make_state;
+using vorn_test::coding::layout_granule;
+using vorn_test::coding::make_state;
 
 const int kDefined[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 24};
 const int kSize[16] = {1, 2, 3, 3, 0, 4, 4, 6, 6, 6, 8, 8, 8, 16, 0, 16};

@@ -6,12 +6,12 @@
 #include "quantize/reservoir.h"
 #include "tests/quantize/granule_fixture.h"
 
-int frame_bits(EncoderState* st);
+int frame_bits(const EncoderState* st);
 
 namespace {
 
-using vorn_test::make_state;
-using vorn_test::StatePtr;
+using vorn_test::coding::make_state;
+using vorn_test::coding::StatePtr;
 
 // MPEG-1 44.1 kHz stereo at 128 kbps: 417-byte frames.
 StatePtr state_128k() {

@@ -8,8 +8,8 @@
 
 namespace {
 
-using vorn_test::layout_granule;
-using vorn_test::make_state;
+using vorn_test::coding::layout_granule;
+using vorn_test::coding::make_state;
 
 struct SfCase {
     const char* name;
