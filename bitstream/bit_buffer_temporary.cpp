@@ -1,8 +1,9 @@
 // temporary: replaced when the output bit buffer lands. A plain bit appender (no header
-// splicing) so the main-data writer can be exercised.
+// splicing) so the main-data writer can be exercised; nothing is flushed or released.
 #include <cstring>
 
 #include "bitstream/bitstream.h"
+#include "encoder/interfaces_temporary.h"
 #include "encoder/state.h"
 
 namespace {
@@ -41,3 +42,6 @@ int copy_frame_bytes(EncoderState*, unsigned char* dest, int dest_size, int) {
     temp_bits_free = 0;
     return n;
 }
+
+void finish_bitstream(EncoderState*) {}
+void bit_buffer_release(EncoderState*) {}
