@@ -1,4 +1,4 @@
-// temporary: replaced when the frame header writer lands (padding is taken as 0).
+// temporary: replaced when the frame header writer lands.
 #include "encoder/state.h"
 
 int frame_bits(const EncoderState* st) {
@@ -9,5 +9,5 @@ int frame_bits(const EncoderState* st) {
     const int v = st->cfg.version ? 1 : 0;
     const int i = st->bitrate_index;
     const int rate = i > 0 && i < 15 ? kbps[v][i] : st->cfg.average_bitrate;
-    return 8 * ((v + 1) * 72000 * rate / st->cfg.out_rate);
+    return 8 * ((v + 1) * 72000 * rate / st->cfg.out_rate + st->padding_bit);
 }
