@@ -29,7 +29,6 @@ int id3_stream_v2(EncoderParams* handle);
 int id3_stream_v1(EncoderParams* handle);
 
 // Release of each subsystem's separate allocations inside the state (enc_close).
-void bit_buffer_release(EncoderState* st);
 void resampler_release(EncoderState* st);
 void info_tag_release(EncoderState* st);
 void id3_release(EncoderState* st);

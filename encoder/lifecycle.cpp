@@ -94,7 +94,7 @@ void release_state(EncoderParams* h) {
     st->id_tag = 0;
     st->initialised = 0;
     resampler_release(st);
-    bit_buffer_release(st);
+    free_bit_buffer(st);
     info_tag_release(st);
     id3_release(st);
     psy_release(st);

@@ -2,6 +2,7 @@
 // the mixing matrix and the stream flags the intake reads, then marks the state initialised.
 #include <cstring>
 
+#include "bitstream/bitstream.h"
 #include "encoder/params.h"
 #include "encoder/state.h"
 
@@ -49,6 +50,7 @@ extern "C" int enc_init_params(EncoderParams* h) {
         c.mix_matrix[1][1] = 0.0f;
     }
     st->frame_count = 0;
+    if (init_bit_buffer(st) != 0) return -1;
     st->initialised = 1;
     return 0;
 }

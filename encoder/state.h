@@ -50,6 +50,8 @@ struct EncoderState {
     // ---- per-stream counters and statistics ----
     int32_t frame_count;
     int32_t bitrate_index;
+    int32_t padding_bit;       // header fields of the frame being encoded
+    int32_t mode_extension;    // 0 left/right, 2 mid/side
     int32_t encoder_delay;
     int32_t end_padding;
     int32_t bitrate_mode_histogram[16][5];   // bitrate index x stereo mode (+ row total); row 15 = totals
@@ -67,8 +69,6 @@ struct EncoderState {
 
     // ---- frame pipeline ----
     int32_t frame_init_done;
-    int32_t padding_bit;
-    int32_t mode_extension;          // 0 left/right, 2 mid/side
     float granule_loudness[2][2];    // written by the psychoacoustic model
 
     // ---- quantizer and reservoir ----

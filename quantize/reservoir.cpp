@@ -1,11 +1,9 @@
 // Bit reservoir bookkeeping.
 #include "quantize/reservoir.h"
 
+#include "bitstream/bitstream.h"
 #include "encoder/state.h"
 #include "quantize/granule.h"
-
-// Bits of the current frame, from the frame writer.
-int frame_bits(const EncoderState* st);
 
 int reservoir_frame_begin(EncoderState* st, int* mean_bits) {
     const EncoderConfig& cfg = st->cfg;

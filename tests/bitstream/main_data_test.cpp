@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -10,8 +12,11 @@
 #include "bitstream/main_data.h"
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
+#include "quantize/reservoir.h"
 #include "quantize/scalefactors.h"
 #include "tests/quantize/granule_fixture.h"
+#include "tests/bitstream/stream_support.h"
+#include "tests/support/decode.h"
 #include "tests/support/l3_parser.h"
 
 namespace {
@@ -348,6 +353,147 @@ TEST(MainDataWriter, RegionsScfsiAndEmptyTables) {
     for (int i = 0; i < 20; i += 2) want += huffman_tables[5].lengths[4 * g0->quantized[i] + g0->quantized[i + 1]];
     for (int i = 0; i < 4; i += 2) want += huffman_tables[5].lengths[4 * g1->quantized[i] + g1->quantized[i + 1]];
     EXPECT_EQ(bits, want);
+}
+
+// ---- whole frames: side information, reservoir and main data together ----
+
+struct FrameRecord {
+    GranuleCoding g[2][2];
+    int amp[2][2][SFB_ENTRIES];
+};
+
+struct StreamCase {
+    int rate, channels, kbps;
+    bool crc, reservoir;
+};
+
+// Encodes synthetic frames the way the loops drive the reservoir and the frame writer, then
+// reads the stream back with the independent reader and decodes it with libmpg123.
+void stream_round_trip(const StreamCase& sc, int frames) {
+    std::mt19937 rng(uint32_t(sc.rate + sc.kbps + sc.channels));
+    auto uni = [&](int n) { return int(rng() % uint32_t(n)); };
+    vorn_test::StreamSpec spec{sc.rate, sc.channels, sc.kbps, sc.crc, sc.reservoir};
+    vorn_test::StatePtr st = vorn_test::make_stream_state(spec);
+    ASSERT_TRUE(st);
+    std::memcpy(st->sfb_bounds.long_edges, sfb_bounds_table[vorn_test::coding::rate_row(sc.rate)].long_edges,
+                sizeof st->sfb_bounds.long_edges);
+    std::memcpy(st->sfb_bounds.short_edges, sfb_bounds_table[vorn_test::coding::rate_row(sc.rate)].short_edges,
+                sizeof st->sfb_bounds.short_edges);
+    build_region_split(st.get());
+    const int grs = st->cfg.gr_per_frame;
+    const bool mpeg1 = grs == 2;
+
+    std::vector<FrameRecord> records(static_cast<size_t>(frames));
+    std::vector<unsigned char> out;
+    for (int f = 0; f < frames; ++f) {
+        choose_padding_bit(st.get());
+        int mean = 0;
+        reservoir_frame_begin(st.get(), &mean);
+        for (int gr = 0; gr < grs; ++gr) {
+            int target = 0, extra = 0;
+            reservoir_granule_budget(st.get(), mean, &target, &extra, mpeg1 ? gr : 0);
+            const int allowed = std::min((target + extra) / sc.channels, CHANNEL_BITS_MAX);
+            for (int ch = 0; ch < sc.channels; ++ch) {
+                GranuleCoding* g = &st->side_info.granules[gr][ch];
+                static const int types[5] = {0, 0, 1, 2, 3};
+                layout_granule(st.get(), g, types[uni(5)]);
+                synth_spectrum(rng, g);
+                synth_scalefactors(rng, st.get(), g, gr == 1 ? &st->side_info.granules[0][ch] : nullptr);
+                if (allowed < 200) std::fill(std::begin(g->scalefac), std::end(g->scalefac), 0);
+                for (;;) {
+                    g->part2_3_length = count_granule_bits(st.get(), g, nullptr);
+                    ASSERT_EQ(scalefactor_bits(st.get(), g), 0);
+                    if (g->part2_3_length + g->part2_bits <= allowed) break;
+                    // Over budget: drop the upper part of the spectrum, as the overspend guard would.
+                    const int keep = g->count1_end * 3 / 4 / 2 * 2;
+                    for (int i = keep; i < 576; ++i) g->quantized[i] = 0;
+                }
+                FrameRecord& r = records[size_t(f)];
+                for (int e = 0; e < SFB_ENTRIES; ++e)
+                    r.amp[gr][ch][e] = amplification(g->scalefac[e], g->preflag, g->scalefac_scale, e, g->band_window[e] == 3);
+                finalize_scalefactors(st.get(), gr, ch);
+                reservoir_adjust(st.get(), g);
+            }
+        }
+        reservoir_frame_end(st.get(), mean);
+        format_frame(st.get());
+        for (int gr = 0; gr < grs; ++gr)
+            for (int ch = 0; ch < sc.channels; ++ch) records[size_t(f)].g[gr][ch] = st->side_info.granules[gr][ch];
+        unsigned char buf[8192];
+        const int n = copy_frame_bytes(st.get(), buf, sizeof buf, 1);
+        ASSERT_GE(n, 0);
+        out.insert(out.end(), buf, buf + n);
+    }
+    finish_bitstream(st.get());
+    unsigned char buf[8192];
+    const int n = copy_frame_bytes(st.get(), buf, sizeof buf, 1);
+    ASSERT_GE(n, 0);
+    out.insert(out.end(), buf, buf + n);
+    EXPECT_EQ(vorn_test::captured_errors(), "");
+
+    std::vector<l3::ParsedFrame> parsed;
+    std::string error;
+    ASSERT_TRUE(l3::parse_stream(out, parsed, error)) << error;
+    ASSERT_EQ(int(parsed.size()), frames);
+    int borrowed = 0, coded_lines = 0;
+    for (const auto& pf : parsed) borrowed += pf.side.main_data_begin > 0;
+    if (sc.reservoir) {
+        EXPECT_GT(borrowed, 0) << "no frame borrowed from the reservoir";
+    }
+    for (int f = 0; f < frames; ++f)
+        for (int gr = 0; gr < grs; ++gr)
+            for (int ch = 0; ch < sc.channels; ++ch) {
+                SCOPED_TRACE("frame " + std::to_string(f) + " granule " + std::to_string(gr) + " channel " +
+                             std::to_string(ch));
+                const GranuleCoding& g = records[size_t(f)].g[gr][ch];
+                const l3::GranuleData& d = parsed[size_t(f)].data[gr][ch];
+                const l3::GranuleSide& s = parsed[size_t(f)].side.gr[gr][ch];
+                EXPECT_EQ(s.part2_3_length, g.part2_3_length + g.part2_bits);
+                EXPECT_EQ(d.part2_bits, g.part2_bits);
+                EXPECT_EQ(d.huffman_bits, g.part2_3_length);
+                EXPECT_EQ(s.block_type, g.block_type);
+                for (int i = 0; i < 576; ++i) {
+                    const int want = g.spectrum[i] < 0.0f ? -g.quantized[i] : g.quantized[i];
+                    ASSERT_EQ(d.values[i], want) << "line " << i;
+                    coded_lines += want != 0;
+                }
+                int line = 0;
+                for (int e = 0; e < g.sfb_count; ++e) {
+                    bool nonzero = false;
+                    for (int i = line; i < line + g.band_width[e]; ++i) nonzero = nonzero || g.quantized[i] != 0;
+                    line += g.band_width[e];
+                    if (nonzero) {
+                        EXPECT_EQ(amplification(d.scalefac[e], d.preflag, s.scalefac_scale, e, g.band_window[e] == 3),
+                                  records[size_t(f)].amp[gr][ch][e])
+                            << "entry " << e;
+                    }
+                }
+            }
+
+    EXPECT_GT(coded_lines, frames * grs * sc.channels * 20);
+
+    const vorn_test::Decoded dec = vorn_test::decode_mp3_bytes(out, false);
+    EXPECT_TRUE(dec.ok);
+    EXPECT_EQ(dec.errors, 0);
+    EXPECT_EQ(dec.channels, sc.channels);
+    EXPECT_EQ(dec.rate, sc.rate);
+    EXPECT_EQ(dec.frames_per_channel(), size_t(frames) * size_t(576 * grs));
+    EXPECT_TRUE(std::any_of(dec.pcm.begin(), dec.pcm.end(), [](int16_t v) { return v != 0; }));
+}
+
+TEST(MainDataStreams, FramesReadBackAndDecode) {
+    const StreamCase cases[] = {
+        {44100, 2, 128, false, true}, {48000, 1, 64, true, true},  {32000, 2, 128, false, true},
+        {44100, 2, 96, false, false}, {22050, 2, 64, false, true}, {24000, 1, 32, true, true},
+        {16000, 2, 48, false, true},  {11025, 1, 24, false, true}, {12000, 2, 64, true, false},
+        {8000, 1, 16, false, true},
+    };
+    for (const StreamCase& sc : cases) {
+        SCOPED_TRACE(std::to_string(sc.rate) + " Hz, " + std::to_string(sc.channels) + " ch, " +
+                     std::to_string(sc.kbps) + " kbps");
+        stream_round_trip(sc, 24);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

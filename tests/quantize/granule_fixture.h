@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bitstream/bitstream.h"
 #include "encoder/state.h"
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
@@ -11,7 +12,10 @@
 namespace vorn_test::coding {
 
 struct StateDeleter {
-    void operator()(EncoderState* st) const { delete st; }
+    void operator()(EncoderState* st) const {
+        free_bit_buffer(st);
+        delete st;
+    }
 };
 using StatePtr = std::unique_ptr<EncoderState, StateDeleter>;
 

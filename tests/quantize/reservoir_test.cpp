@@ -2,11 +2,10 @@
 
 #include <random>
 
+#include "bitstream/bitstream.h"
 #include "quantize/granule.h"
 #include "quantize/reservoir.h"
 #include "tests/quantize/granule_fixture.h"
-
-int frame_bits(const EncoderState* st);
 
 namespace {
 
