@@ -372,8 +372,8 @@ struct StreamCase {
 void stream_round_trip(const StreamCase& sc, int frames) {
     std::mt19937 rng(uint32_t(sc.rate + sc.kbps + sc.channels));
     auto uni = [&](int n) { return int(rng() % uint32_t(n)); };
-    vorn_test::StreamSpec spec{sc.rate, sc.channels, sc.kbps, sc.crc, sc.reservoir};
-    vorn_test::StatePtr st = vorn_test::make_stream_state(spec);
+    vorn_test::StreamSpec stream{sc.rate, sc.channels, sc.kbps, sc.crc, sc.reservoir};
+    vorn_test::StatePtr st = vorn_test::make_stream_state(stream);
     ASSERT_TRUE(st);
     std::memcpy(st->sfb_bounds.long_edges, sfb_bounds_table[vorn_test::coding::rate_row(sc.rate)].long_edges,
                 sizeof st->sfb_bounds.long_edges);
