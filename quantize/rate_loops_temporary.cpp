@@ -5,18 +5,20 @@
 #include "encoder/state.h"
 #include "quantize/granule.h"
 #include "quantize/rate_loops.h"
+#include "quantize/reservoir.h"
 
 namespace {
 void code_silence(EncoderState* st) {
+    int mean_bits = 0;
+    reservoir_frame_begin(st, &mean_bits);
     for (int gr = 0; gr < st->cfg.gr_per_frame; gr++)
         for (int ch = 0; ch < st->cfg.out_channels; ch++) {
             GranuleCoding* gc = &st->side_info.granules[gr][ch];
             init_granule_coding(st, gc);
             std::memset(gc->quantized, 0, sizeof gc->quantized);
+            reservoir_adjust(st, gc);
         }
-    st->side_info.main_data_begin = 0;
-    st->side_info.resv_drain_pre = 0;
-    st->side_info.resv_drain_post = frame_bits(st) - 8 * st->cfg.side_info_bytes;
+    reservoir_frame_end(st, mean_bits);
 }
 }  // namespace
 
