@@ -22,7 +22,9 @@ inline void put_le(Bytes& b, uint64_t v, int n) {
 inline void put_be(Bytes& b, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
 }
-inline void put_id(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+inline void put_id(Bytes& b, const char* id) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(id[i]));
+}
 inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 // A chunk with its stated size (normally the payload size) and a pad byte after an odd payload.
