@@ -468,3 +468,22 @@ TEST_F(InputTest, SeekOrSkipOnAPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InputTest, StreamErrorEndsTheInput) {
+    g_frontend.input_kind = INPUT_RAW;
+    g_frontend.verbosity = 9;
+    std::string path = dir.put("e.raw", Bytes(64, 0));
+    ASSERT_EQ(open(path), 1);
+    // A stream that cannot be read stands in for a failing device.
+    std::fclose(g_input.stream);
+    g_input.stream = std::fopen(dir.file("w").c_str(), "wb");
+    ASSERT_NE(g_input.stream, nullptr);
+    StderrCapture cap;
+    Delivered d = read_all_int(h);
+    EXPECT_EQ(d.last, -1);
+    EXPECT_EQ(cap.text(), "Error reading input file\n");
+}
+
+}  // namespace
