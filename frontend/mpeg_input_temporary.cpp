@@ -1,6 +1,6 @@
 // temporary: replaced when MPEG input lands. Reports every MPEG input as unsupported.
 #include "frontend/frontend.h"
-#include "frontend/console.h"
+#include "frontend/frontend_temporary.h"
 #include "frontend/mpeg_input.h"
 
 MpegInputInfo g_mpeg_info;

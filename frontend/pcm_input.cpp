@@ -10,7 +10,7 @@
 
 #include "frontend/input_internal.h"
 #include "frontend/mpeg_input.h"
-#include "frontend/platform.h"
+#include "frontend/frontend_temporary.h"
 
 InputSource g_input;
 
@@ -166,7 +166,7 @@ FILE* identify_input(EncoderParams* handle, const char* name) {
     }
     // A directory opens for reading on POSIX but holds no audio.
     if (stream_is_directory(s)) {
-        INPUT_MESSAGE("Could not read \"%s\": it is a directory.\n", name);
+        INPUT_MESSAGE("Error: \"%s\" is a directory, not an audio file\n", name);
         close_stream(s);
         return nullptr;
     }
@@ -250,6 +250,7 @@ int open_input(EncoderParams* handle, const char* name) {
     g_input.sample_total = 0;
     g_input.data_offset = -1;
     g_input.data_bytes = 0;
+    g_input.stray_bytes = 0;
 
     FILE* s = is_mpeg_kind(g_frontend.input_kind) ? open_mpeg_input(handle, name) : identify_input(handle, name);
     g_input.stream = s;
@@ -290,6 +291,11 @@ void close_input(void) {
     std::free(g_input.source_id3v2);
     g_input.source_id3v2 = nullptr;
     g_input.source_id3v2_size = 0;
+}
+
+const unsigned char* source_id3v2_tag(size_t* size) {
+    *size = g_input.source_id3v2 ? g_input.source_id3v2_size : 0;
+    return *size ? g_input.source_id3v2 : nullptr;
 }
 
 int read_samples_int(EncoderParams* handle, int32_t buffer[2][INPUT_FRAME_MAX]) {

@@ -35,6 +35,7 @@ struct InputSource {
     int64_t sample_total;  // the file's own sample count (before the skips are taken off)
     int64_t data_offset;  // byte position of the WAVE data payload, -1 when not known
     uint32_t data_bytes;  // size of the WAVE data chunk as the header states it
+    int32_t stray_bytes;  // raw PCM ended inside a sample frame: bytes left over, reported on the next read
     DecoderBridge* decoder;
     unsigned char* source_id3v2;
     size_t source_id3v2_size;
@@ -71,6 +72,8 @@ int read_samples_short(EncoderParams* handle, int16_t buffer[2][INPUT_FRAME_MAX]
 
 // Closes the input and frees its buffers; harmless when nothing is open.
 void close_input(void);
+// The raw ID3v2 tag kept from an MPEG input, or null with size 0.
+const unsigned char* source_id3v2_tag(size_t* size);
 
 int skip_forward(FILE* stream, uint64_t bytes);
 int seek_or_skip(FILE* stream, int64_t offset, int origin);

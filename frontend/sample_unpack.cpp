@@ -8,6 +8,8 @@
 
 namespace {
 
+int g_unpack_partial_bytes = 0;  // bytes of an incomplete sample at the end of the last unpack
+
 // IEEE single in [-1, 1) scaled to 32 bits; out-of-range values saturate, NaN is silence.
 int32_t float_to_sample(uint32_t bits) {
     float x;
@@ -60,8 +62,9 @@ int read_mpeg_frame(int32_t (*dest32)[INPUT_FRAME_MAX], int16_t (*dest16)[INPUT_
 int unpack_samples(int count, int bytes_per_sample, int order_flag, int32_t* dest, FILE* stream) {
     if (count <= 0) return 0;
     unsigned char* raw = g_input.byte_scratch;
-    size_t got = std::fread(raw, size_t(bytes_per_sample), size_t(count), stream);
-    int n = int(got);
+    size_t got = std::fread(raw, 1, size_t(count) * size_t(bytes_per_sample), stream);
+    int n = int(got / size_t(bytes_per_sample));
+    g_unpack_partial_bytes = int(got % size_t(bytes_per_sample));
     for (int i = 0; i < n; ++i) {
         const unsigned char* b = raw + size_t(i) * size_t(bytes_per_sample);
         uint32_t v;
@@ -110,6 +113,12 @@ int read_frame(EncoderParams* handle, int32_t (*dest32)[INPUT_FRAME_MAX], int16_
             INPUT_MESSAGE("Error: internal problem!\n");
             return -1;
         }
+        if (g_input.stray_bytes) {
+            INPUT_MESSAGE("Error reading input file: it ends inside a sample (%d stray byte%s)\n", g_input.stray_bytes,
+                          g_input.stray_bytes == 1 ? "" : "s");
+            g_input.stray_bytes = 0;
+            return -1;
+        }
         int bits = g_input.sample_bits;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
             INPUT_MESSAGE("Only 8, 16, 24 and 32 bit input files supported \n");
@@ -133,6 +142,13 @@ int read_frame(EncoderParams* handle, int32_t (*dest32)[INPUT_FRAME_MAX], int16_
             return -1;
         }
         got = samples / channels;
+        // Raw PCM has no header to blame: bytes that make no whole frame mean the options do not
+        // fit the file, or it was cut. Deliver the whole frames, then report.
+        int stray = (samples % channels) * (bits / 8) + g_unpack_partial_bytes;
+        if (kind == INPUT_RAW && stray > 0 && samples < wanted) {
+            g_input.stray_bytes = stray;
+            if (got == 0) return read_frame(handle, dest32, dest16);
+        }
         if (got == 0 && left > 0) {
             // The header promised more than the file holds: not a complete result.
             INPUT_MESSAGE("Error: input file ends %lld samples before the length its header states\n",

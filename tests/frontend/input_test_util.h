@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoder/vorn.h"
-#include "frontend/console.h"
+#include "frontend/frontend_temporary.h"
 #include "frontend/frontend.h"
 #include "frontend/pcm_input.h"
 #include "tests/support/wav_writer.h"
@@ -99,10 +99,11 @@ protected:
         enc_close(h);
         frontend_options_defaults(&g_frontend);
     }
-    // open_input as the driver does it, followed by the resolution that reading needs.
+    // open_input as the driver does it, followed by the resolution that reading needs. Like a
+    // gapless sequence, later files on the same handle keep the first file's resolution.
     int open(const std::string& path) {
         int r = open_input(h, path.c_str());
-        if (r == 1) {
+        if (r == 1 && enc_get_frame_samples(h) == 0) {
             EXPECT_EQ(enc_init_params(h), 0);
         }
         return r;

@@ -268,7 +268,7 @@ TEST_F(InputTest, UnsupportedWidthsFailOnTheFirstRead) {
 TEST_F(InputTest, SpecialFiles) {
     std::string msg;
     EXPECT_EQ(open_capturing(dir.path, &msg), -1);
-    EXPECT_EQ(msg, "Could not read \"" + dir.path + "\": it is a directory.\n");
+    EXPECT_EQ(msg, "Error: \"" + dir.path + "\" is a directory, not an audio file\n");
 
     std::string missing = dir.file("missing.wav");
     EXPECT_EQ(open_capturing(missing, &msg), -1);

@@ -320,12 +320,21 @@ TEST_F(InputTest, DataChunkSizes) {
 TEST_F(InputTest, RawSampleCountIsEstimatedFromTheFileSize) {
     g_frontend.input_kind = INPUT_RAW;
     g_frontend.verbosity = 9;
-    std::string path = dir.put("a.raw", Bytes(4002, 0));  // 1000.5 stereo frames
-    ASSERT_EQ(open(path), 1);
-    EXPECT_EQ(enc_get_sample_count(h), 1000u);
-    Delivered d = read_all_int(h);
-    EXPECT_EQ(d.last, 0);
-    EXPECT_EQ(d.ch[0].size(), 1000u);  // the trailing half frame is dropped
+    for (int extra : {0, 1, 3}) {
+        SCOPED_TRACE(extra);
+        std::string path = dir.put("a.raw", Bytes(size_t(4000 + extra), 0));
+        ASSERT_EQ(open(path), 1);
+        EXPECT_EQ(enc_get_sample_count(h), 1000u);
+        StderrCapture cap;
+        Delivered d = read_all_int(h);
+        EXPECT_EQ(d.ch[0].size(), 1000u);
+        // Bytes that make no whole frame: the whole frames first, then the failure.
+        EXPECT_EQ(d.last, extra ? -1 : 0);
+        EXPECT_EQ(cap.text(), extra == 0   ? ""
+                              : extra == 1 ? "Error reading input file: it ends inside a sample (1 stray byte)\n"
+                                           : "Error reading input file: it ends inside a sample (3 stray bytes)\n");
+        close_input();
+    }
 }
 
 TEST_F(InputTest, RawNoteAndItsVerbosity) {
