@@ -60,6 +60,7 @@ int read_mpeg_frame(int32_t (*dest32)[INPUT_FRAME_MAX], int16_t (*dest16)[INPUT_
 }  // namespace
 
 int unpack_samples(int count, int bytes_per_sample, int order_flag, int32_t* dest, FILE* stream) {
+    g_unpack_partial_bytes = 0;
     if (count <= 0) return 0;
     unsigned char* raw = g_input.byte_scratch;
     size_t got = std::fread(raw, 1, size_t(count) * size_t(bytes_per_sample), stream);

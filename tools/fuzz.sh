@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_SECONDS="${1:-60}"
 BUILD=build-fuzz
-JOBS="${JOBS:-$(nproc)}"
+JOBS="${VORN_JOBS:-$(nproc)}"
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
   -DVORN_TESTS=OFF -DVORN_BENCH=OFF -DVORN_OPENMP=OFF >/dev/null
