@@ -180,7 +180,7 @@ TEST_F(InputTest, MalformedHeaders) {
     }
 }
 
-TEST_F(InputTest, AiffRateIsTheIntegerPart) {
+TEST_F(InputTest, RateOverrideAndIntegerPart) {
     ASSERT_EQ(open(dir.put("r.aif", aiff_with_rate(44100.75))), 1);
     EXPECT_EQ(enc_get_input_rate(h), 44100);
     close_input();
@@ -188,6 +188,9 @@ TEST_F(InputTest, AiffRateIsTheIntegerPart) {
     g_frontend.input_rate_override = 32000;
     static const uint8_t nan_rate[10] = {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(open(dir.put("n.aif", aiff_with_rate(nan_rate))), 1);
+    EXPECT_EQ(enc_get_input_rate(h), 32000);
+    close_input();
+    ASSERT_EQ(open(dir.put("z.wav", riff_wave({fmt_chunk(1, 2, 0, 16), data4()}))), 1);
     EXPECT_EQ(enc_get_input_rate(h), 32000);
 }
 
