@@ -293,8 +293,9 @@ TEST(RaiseSubblockGain, WindowGainTakesOverItsScalefactors) {
                 factor = w == 0 ? quant_step[202] : 1.0f;  // band 12 has no scalefactor
             else if (w == 0 && before.scalefac[e] < drop)
                 factor = quant_step[210 + (before.scalefac[e] - drop) * (2 << scale)];
-            if (e < g.sfb_count)
+            if (e < g.sfb_count) {
                 EXPECT_EQ(g.scalefac[e], w == 0 ? std::max(0, before.scalefac[e] - drop) : before.scalefac[e]) << e;
+            }
             for (int k = l; k < l + g.band_width[e]; k++) ASSERT_FLOAT_EQ(p.p34[k], old[k] * factor) << e;
         }
         g.subblock_gain[0] = 7;
@@ -350,7 +351,9 @@ TEST(CbrLoop, FramesStayWithinTheirBitsAndKeepTheReservoirConsistent) {
                     const GranuleCoding& g = st->side_info.granules[gr][ch];
                     EXPECT_LE(g.part2_3_length + g.part2_bits, CHANNEL_BITS_MAX);
                     for (int v : g.quantized) ASSERT_LE(v, QUANT_MAX);
-                    if (level == 0.0f) EXPECT_EQ(g.part2_3_length, 0);
+                    if (level == 0.0f) {
+                        EXPECT_EQ(g.part2_3_length, 0);
+                    }
                     used += g.part2_3_length + g.part2_bits;
                 }
             EXPECT_LE(used, full) << "frame " << frame;
@@ -360,7 +363,9 @@ TEST(CbrLoop, FramesStayWithinTheirBitsAndKeepTheReservoirConsistent) {
             EXPECT_LE(r.ResvSize, r.reservoir_limit);
             EXPECT_EQ(r.ResvSize, before + mean_bits * st->cfg.gr_per_frame - used - st->side_info.resv_drain_pre -
                                       st->side_info.resv_drain_post);
-            if (c.disable_reservoir) EXPECT_EQ(r.ResvSize, 0);
+            if (c.disable_reservoir) {
+                EXPECT_EQ(r.ResvSize, 0);
+            }
             format_frame(st);
             ASSERT_GE(copy_frame_bytes(st, out.data(), static_cast<int>(out.size()), 1), 0);
         }

@@ -321,7 +321,9 @@ TEST(CompareNoise, RulesByMode) {
     for (const Case& c : cases) {
         NoiseResult cand = c.cand;
         EXPECT_EQ(compare_noise(c.mode, &c.best, &cand, &g, distortion), c.better) << c.name;
-        if (c.mode == 8) EXPECT_EQ(cand.noise_peak, 1e-20f);
+        if (c.mode == 8) {
+            EXPECT_EQ(cand.noise_peak, 1e-20f);
+        }
     }
 }
 
@@ -400,7 +402,9 @@ TEST(SpectrumCleanups, SmallSpectraGoWithinTheUnusedNoiseBudget) {
             for (int l = p; l < p + g.band_width[e]; l++) ASSERT_EQ(g.quantized[l], m.g.quantized[l]);
             continue;
         }
-        if (before[e] < 1.0f) EXPECT_LE(after[e], 1.0f + 1e-4f) << "entry " << e;
+        if (before[e] < 1.0f) {
+            EXPECT_LE(after[e], 1.0f + 1e-4f) << "entry " << e;
+        }
     }
 }
 
