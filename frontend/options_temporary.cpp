@@ -1,5 +1,6 @@
 // temporary: replaced when the option parser lands. Knows file names, "-", -r, -s, -b, -S, -t,
-// --nogap and --nogaptags, which is what the driver needs today.
+// --nogap and --nogaptags, which is what the driver needs today; --decode, -x, --decode-mp3delay
+// and --mpNinput for decode mode.
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,7 @@ int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_
     input_path[0] = output_path[0] = '\0';
     g_frontend.verbosity = 0;
     g_frontend.show_histogram = 1;
+    g_frontend.mp3_delay = g_frontend.mp3_delay_set = g_frontend.no_wave_header = 0;
     bool input_seen = false, nogap_mode = false, keep_tag = false;
     int found = 0;
     for (int i = 1; i < argc; i++) {
@@ -51,6 +53,16 @@ int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_
             g_frontend.input_kind = INPUT_RAW;
         } else if (std::strcmp(w, "-S") == 0) {
             g_frontend.verbosity = 5;
+        } else if (std::strcmp(w, "--decode") == 0) {
+            enc_set_decode_only(h, 1);
+        } else if (std::strcmp(w, "-x") == 0) {
+            g_frontend.swap_bytes = 1;
+        } else if (std::strcmp(w, "--mp1input") == 0 || std::strcmp(w, "--mp2input") == 0 ||
+                   std::strcmp(w, "--mp3input") == 0) {
+            g_frontend.input_kind = INPUT_MP1 + (w[4] - '1');
+        } else if (std::strcmp(w, "--decode-mp3delay") == 0 && i + 1 < argc) {
+            g_frontend.mp3_delay = std::atoi(argv[++i]);
+            g_frontend.mp3_delay_set = 1;
         } else if (std::strcmp(w, "-t") == 0) {
             enc_set_write_info_tag(h, 0);
             g_frontend.no_wave_header = 1;
@@ -74,7 +86,8 @@ int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_
     }
     if (output_path[0] == '\0' && found == 0) {
         if (input_path[0] == '-') copy_name(output_path, "-");
-        else if (derive_output_name(input_path, nullptr, ".mp3", output_path) != 0) return -1;
+        else if (derive_output_name(input_path, nullptr, enc_get_decode_only(h) ? ".wav" : ".mp3", output_path) != 0)
+            return -1;
     }
     if (nogap_mode && enc_get_write_info_tag(h) && !keep_tag) enc_set_write_info_tag(h, 0);
     if (output_path[0] == '-') enc_set_write_info_tag(h, 0);
