@@ -18,6 +18,8 @@ void rg_finish(EncoderState* st);
 
 // VBR/Info frame: reserves the placeholder frame at stream start; 0 or -1.
 int info_tag_reserve(EncoderParams* handle);
+// Enters the frame just formatted into the seek table.
+void info_tag_add_frame(EncoderState* st);
 
 // ID3: places the ID3v2 tag (stream start) or the ID3v1 tag (stream end) into the bit buffer.
 // Returns the number of bytes placed, 0 when there is no tag.
