@@ -100,7 +100,7 @@ ResampleGeometry resample_geometry(int in_rate, int out_rate) {
     if (g.phases < 1) g.phases = 1;
     g.ratio = out_rate > 0 ? static_cast<double>(in_rate) / out_rate : 1.0;
     g.order = std::fabs(g.ratio - std::floor(g.ratio + 0.5)) < 1.0 / 8388608.0 ? 32 : 31;
-    const float fc = static_cast<float>(out_rate) / static_cast<float>(in_rate);
+    const float fc = in_rate > 0 ? static_cast<float>(out_rate) / static_cast<float>(in_rate) : 1.0f;
     g.cutoff = fc < 1.0f ? fc : 1.0f;
     return g;
 }

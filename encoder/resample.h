@@ -22,9 +22,9 @@ struct ResampleGeometry {
 struct ResamplerState {
     int32_t resample_ready;  // 1 once the filter bank has been built
     ResampleGeometry geometry;
-    // Per channel: how far the next output lies behind the next unconsumed input sample, in
-    // units of 1 / output rate input samples. Kept as an exact integer so the output does not
-    // depend on how the caller cuts its chunks.
+    // Per channel: how far the next unconsumed input sample lies past the time of the next
+    // output, in units of 1 / output rate of an input sample. An exact integer, so that rounding
+    // never depends on how the caller cuts its chunks.
     int64_t resample_time[2];
     float resample_history[2][RESAMPLE_MAX_TAPS];  // the last L + 1 consumed input samples
     float resample_filters[RESAMPLE_MAX_FILTERS][RESAMPLE_MAX_TAPS];

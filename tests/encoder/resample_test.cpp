@@ -274,4 +274,43 @@ TEST(Resampler, ResampledStreamsDecodeToTheirLength) {
     }
 }
 
+
+// A gapless sequence converts as one stream: the next file starts where the last one stopped.
+TEST(Resampler, ContinuesAcrossGaplessFiles) {
+    auto make = [] {
+        Handle h(enc_init());
+        enc_set_input_rate(h.get(), 48000);
+        enc_set_output_rate(h.get(), 44100);
+        enc_set_find_replay_gain(h.get(), 0);
+        EXPECT_EQ(enc_init_params(h.get()), 0);
+        return h;
+    };
+    Handle one = make(), two = make();
+    ASSERT_TRUE(one && two);
+    const int n = 20000, cut = 7777;
+    std::vector<int32_t> l(n), r(n);
+    for (int i = 0; i < n; i++) {
+        l[i] = static_cast<int32_t>(std::lround(9000.0 * std::sin(0.03 * i))) * 65536;
+        r[i] = static_cast<int32_t>(std::lround(5000.0 * std::sin(0.11 * i))) * 65536;
+    }
+    std::vector<unsigned char> out(147456);
+    auto feed = [&](EncoderParams* h, int from, int to) {
+        for (int pos = from; pos < to; pos += 1152) {
+            const int piece = to - pos < 1152 ? to - pos : 1152;
+            ASSERT_GE(enc_encode_buffer_int(h, l.data() + pos, r.data() + pos, piece, out.data(), int(out.size())), 0);
+        }
+    };
+    feed(one.get(), 0, n);
+    feed(two.get(), 0, cut);
+    ASSERT_GE(enc_encode_flush_nogap(two.get(), out.data(), int(out.size())), 0);
+    ASSERT_EQ(enc_init_bitstream(two.get()), 0);
+    feed(two.get(), cut, n);
+
+    const EncoderState& a = *one->state;
+    const EncoderState& b = *two->state;
+    ASSERT_EQ(b.frame_buffer_fill, a.frame_buffer_fill);
+    for (int ch = 0; ch < 2; ch++)
+        for (int i = 0; i < a.frame_buffer_fill; i++) ASSERT_EQ(b.frame_buffer[ch][i], a.frame_buffer[ch][i]) << i;
+}
+
 }  // namespace
