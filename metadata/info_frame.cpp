@@ -147,8 +147,10 @@ void write_extension(const EncoderParams* p, const EncoderState* st, unsigned ch
     const EncoderConfig& c = st->cfg;
     const InfoTagState& it = st->info_tag;
 
-    int quality = 100 - 10 * p->vbr_quality - p->quality;
-    put_be32(e + 0, static_cast<uint32_t>(quality < 0 ? 0 : quality));
+    int64_t quality = 100 - 10 * static_cast<int64_t>(p->vbr_quality) - p->quality;
+    if (quality < 0) quality = 0;
+    if (quality > INT32_MAX) quality = INT32_MAX;
+    put_be32(e + 0, static_cast<uint32_t>(quality));
 
     const char* version = enc_get_tag_version();
     for (int i = 0; i < 9 && version && version[i]; i++) e[4 + i] = static_cast<unsigned char>(version[i]);
@@ -200,6 +202,7 @@ int info_tag_reserve(EncoderParams* handle) {
     EncoderState* st = handle->state;
     EncoderConfig& c = st->cfg;
     InfoTagState& it = st->info_tag;
+    if (!c.write_vbr_tag) return 0;
 
     const int64_t size = tag_frame_bytes(c);
     if (size < c.side_info_bytes + kTagBytes || size > INFO_TAG_MAX_FRAME) {
