@@ -49,7 +49,8 @@ struct EncoderState {
     // ---- per-stream counters and statistics ----
     int32_t frame_count;
     int32_t bitrate_index;
-    int32_t mode_extension;      // current frame: 0 left/right, 2 mid/side (header field)
+    int32_t padding_bit;       // header fields of the frame being encoded
+    int32_t mode_extension;    // 0 left/right, 2 mid/side
     int32_t encoder_delay;
     int32_t end_padding;
     int32_t stereo_mode_hist[16][5];   // bitrate index x stereo mode (+ row total)

@@ -6,6 +6,8 @@
 #include "encoder/state.h"
 #include "metadata/crc16.h"
 
+void compute_header_crc(const EncoderState* st, unsigned char* frame_bytes);
+
 namespace {
 unsigned char g_bytes[147456];
 int g_fill = 0;
@@ -43,7 +45,7 @@ int copy_frame_bytes(EncoderState* st, unsigned char* dest, int dest_size, int c
     return n;
 }
 
-void compute_header_crc(EncoderState* st, unsigned char* frame_bytes) {
+void compute_header_crc(const EncoderState* st, unsigned char* frame_bytes) {
     int crc = 0xFFFF;
     crc = crc16_step(frame_bytes[2], crc);
     crc = crc16_step(frame_bytes[3], crc);

@@ -12,7 +12,7 @@
 
 // Provided by the frame writer: the ISO header CRC over bytes 2, 3 and 6 .. side_info_bytes - 1,
 // stored big-endian in bytes 4 and 5.
-void compute_header_crc(EncoderState* st, unsigned char* frame_bytes);
+void compute_header_crc(const EncoderState* st, unsigned char* frame_bytes);
 // Provided by the version strings: the identifier whose first 9 characters go into the tag.
 extern "C" const char* enc_get_tag_version(void);
 
@@ -286,4 +286,12 @@ size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t s
     write_extension(handle, st, tag + kExtensionOffset, stream_bytes);
     put_be16(tag + kTagBytes - 2, tag_crc16(0, buffer, static_cast<size_t>(t + kTagBytes - 2)));
     return frame_size;
+}
+
+void info_tag_release(EncoderState* st) {
+    if (!st) return;
+    std::free(st->info_tag.VbrFrames);
+    st->info_tag.VbrFrames = nullptr;
+    st->info_tag.toc_capacity = 0;
+    st->info_tag.toc_count = 0;
 }

@@ -16,7 +16,7 @@ struct InfoTagState {
     int32_t toc_interval;       // frames per stored entry
     int32_t toc_count;          // entries stored in VbrFrames
     int32_t toc_capacity;       // 400 once VbrFrames exists
-    int64_t* VbrFrames;         // sampled toc_sum values; malloc'ed once per handle, free() in enc_close
+    int64_t* VbrFrames;         // sampled toc_sum values; allocated once per handle, info_tag_release frees it
     int32_t tag_frame_count;    // frames counted for the tag
     uint32_t music_length;      // audio bytes handed to the caller (bit writer, counting mode)
     int32_t tag_frame_size;     // bytes of the tag frame
@@ -29,3 +29,6 @@ int info_tag_reserve(EncoderParams* handle);
 
 // Counts one encoded frame (after its bitrate index is fixed) into the seek table.
 void info_tag_add_frame(EncoderState* st);
+
+// Frees the seek table (enc_close).
+void info_tag_release(EncoderState* st);

@@ -66,7 +66,8 @@ int rg_rate_index(int rate) {
     return -1;
 }
 
-int rg_init(ReplayGainState* rg, int rate) {
+int rg_init(EncoderState* st, int rate) {
+    ReplayGainState* rg = st ? st->replay_gain : nullptr;
     if (!rg) return 0;
     int index = rg_rate_index(rate);
     if (index < 0) return 0;
@@ -77,8 +78,9 @@ int rg_init(ReplayGainState* rg, int rate) {
     return 1;
 }
 
-int rg_analyze(ReplayGainState* rg, const float* left, const float* right, int count, int channels) {
+int rg_analyze(EncoderState* st, const float* left, const float* right, int count, int channels) {
     if (count == 0) return 1;
+    ReplayGainState* rg = st ? st->replay_gain : nullptr;
     if (!rg || count < 0) return 0;
     if (channels == 1)
         right = left;
@@ -137,7 +139,8 @@ int rg_analyze(ReplayGainState* rg, const float* left, const float* right, int c
     return 1;
 }
 
-float rg_title_gain(ReplayGainState* rg) {
+float rg_title_gain(EncoderState* st) {
+    ReplayGainState* rg = st ? st->replay_gain : nullptr;
     if (!rg) return RG_NO_WINDOW;
     uint64_t total = 0;
     for (int i = 0; i < RG_HISTOGRAM_BINS; i++) total += rg->level_histogram[i];
@@ -161,7 +164,7 @@ float rg_title_gain(ReplayGainState* rg) {
 void rg_finish(EncoderState* st) {
     if (!st) return;
     if (st->cfg.find_replay_gain && st->replay_gain) {
-        const float g = rg_title_gain(st->replay_gain);
+        const float g = rg_title_gain(st);
         if (std::fabs(g - RG_NO_WINDOW) <= 1e-6f * -RG_NO_WINDOW)
             st->radio_gain = 0;
         else

@@ -33,15 +33,17 @@ struct ReplayGainState {
 // Row of the coefficient tables for a sample rate, or -1.
 int rg_rate_index(int rate);
 
-// 1, or 0 for an unsupported rate (the analysis is then not usable).
-int rg_init(ReplayGainState* rg, int rate);
+// All four work on st->replay_gain (allocated with the handle).
+
+// 1, or 0 for an unsupported rate or a missing analysis block.
+int rg_init(EncoderState* st, int rate);
 
 // Analyses count samples per channel (channels 1: left is used for both). 1 on success, 0 on failure.
-int rg_analyze(ReplayGainState* rg, const float* left, const float* right, int count, int channels);
+int rg_analyze(EncoderState* st, const float* left, const float* right, int count, int channels);
 
 // Title gain in dB relative to the reference level, or RG_NO_WINDOW when no window completed.
 // Resets the histogram and the filter histories for the next stream.
-float rg_title_gain(ReplayGainState* rg);
+float rg_title_gain(EncoderState* st);
 
 // End of stream: stores radio_gain (tenths of dB), and with peak analysis the clip gain change and
 // clip scale, in the encoder state.

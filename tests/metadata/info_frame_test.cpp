@@ -93,7 +93,7 @@ struct TagEncoder {
         st->bitrate_index = 9;
         EXPECT_EQ(init_bit_buffer(st.get()), 0);
     }
-    ~TagEncoder() { std::free(st->info_tag.VbrFrames); }
+    ~TagEncoder() { info_tag_release(st.get()); }
 
     int reserve() { return info_tag_reserve(&p); }
     void frames(int n, int bitrate_index) {

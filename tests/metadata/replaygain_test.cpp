@@ -108,11 +108,17 @@ double reference_gain(const ReferenceRow& row, const std::vector<float>& left, c
     return 64.82 - i / 100.0;
 }
 
-std::unique_ptr<ReplayGainState> make_rg(int rate) {
-    auto rg = std::make_unique<ReplayGainState>();
-    EXPECT_EQ(rg_init(rg.get(), rate), 1);
-    return rg;
-}
+// An encoder state that owns only its analysis block.
+struct Analysis {
+    std::unique_ptr<EncoderState> st = std::make_unique<EncoderState>();
+    std::unique_ptr<ReplayGainState> rg = std::make_unique<ReplayGainState>();
+    explicit Analysis(int rate) {
+        st->replay_gain = rg.get();
+        EXPECT_EQ(rg_init(st.get(), rate), 1);
+    }
+    EncoderState* get() { return st.get(); }
+    ReplayGainState* operator->() { return rg.get(); }
+};
 
 std::vector<float> sine(int rate, double freq, double amplitude, int count) {
     std::vector<float> v(static_cast<size_t>(count));
@@ -141,7 +147,7 @@ TEST(ReplayGain, MatchesDoublePrecisionReferenceAtEveryRate) {
         const auto hiss_l = noise(1, 6000.0, count), hiss_r = noise(2, 3000.0, count);
         struct Case { const std::vector<float>& l; const std::vector<float>& r; } cases[] = {{tone, tone}, {hiss_l, hiss_r}};
         for (const Case& c : cases) {
-            auto rg = make_rg(row.rate);
+            Analysis rg(row.rate);
             ASSERT_EQ(rg_analyze(rg.get(), c.l.data(), c.r.data(), count, 2), 1);
             EXPECT_NEAR(rg_title_gain(rg.get()), reference_gain(row, c.l, c.r), 0.0101);
         }
@@ -179,10 +185,10 @@ TEST(ReplayGain, CoefficientRowsOf48And441kHz) {
 TEST(ReplayGain, ChunkingDoesNotChangeTheAnalysis) {
     const int count = 44100 + 1234;
     const auto l = noise(7, 9000.0, count), r = noise(8, 9000.0, count);
-    auto whole = make_rg(44100);
+    Analysis whole(44100);
     ASSERT_EQ(rg_analyze(whole.get(), l.data(), r.data(), count, 2), 1);
 
-    auto pieces = make_rg(44100);
+    Analysis pieces(44100);
     const int sizes[] = {1, 3, 10, 11, 9, 576, 2205, 5000, 2};
     int pos = 0;
     for (int k = 0; pos < count; k++) {
@@ -200,7 +206,7 @@ TEST(ReplayGain, ChunkingDoesNotChangeTheAnalysis) {
 TEST(ReplayGain, MonoEqualsIdenticalStereo) {
     const int count = 22050;
     const auto x = noise(3, 7000.0, count);
-    auto mono = make_rg(22050), stereo = make_rg(22050);
+    Analysis mono(22050), stereo(22050);
     ASSERT_EQ(rg_analyze(mono.get(), x.data(), nullptr, count, 1), 1);
     ASSERT_EQ(rg_analyze(stereo.get(), x.data(), x.data(), count, 2), 1);
     EXPECT_EQ(0, std::memcmp(mono->level_histogram, stereo->level_histogram, sizeof mono->level_histogram));
@@ -208,9 +214,11 @@ TEST(ReplayGain, MonoEqualsIdenticalStereo) {
 }
 
 TEST(ReplayGain, RejectsWhatItCannotAnalyse) {
-    auto rg = std::make_unique<ReplayGainState>();
+    Analysis rg(8000);
     EXPECT_EQ(rg_init(rg.get(), 44000), 0);
     EXPECT_EQ(rg_init(rg.get(), 96000), 0);
+    auto bare = std::make_unique<EncoderState>();
+    EXPECT_EQ(rg_init(bare.get(), 8000), 0);  // no analysis block
     ASSERT_EQ(rg_init(rg.get(), 8000), 1);
     EXPECT_EQ(rg->window_length, 400);
     const float x[4] = {};
@@ -233,7 +241,7 @@ TEST(ReplayGain, TitleGainFromHistogram) {
         {{{11999, 2}, {3000, 18}}, 64.82f - 119.99f},  // limit ceil(1.0000000000000009) = 2
     };
     for (const Case& c : cases) {
-        auto rg = make_rg(48000);
+        Analysis rg(48000);
         for (auto [bin, n] : c.bins) rg->level_histogram[bin] = n;
         rg->window_pos = 17;
         EXPECT_FLOAT_EQ(rg_title_gain(rg.get()), c.gain);
@@ -244,26 +252,25 @@ TEST(ReplayGain, TitleGainFromHistogram) {
 }
 
 TEST(ReplayGain, FinishStoresTenthsOfDb) {
-    auto st = std::make_unique<EncoderState>();
-    auto rg = make_rg(44100);
+    Analysis rg(44100);
+    EncoderState* st = rg.get();
     st->cfg.find_replay_gain = 1;
-    st->replay_gain = rg.get();
 
     // Digital silence: every window is in bin 0.
     std::vector<float> zeros(44100 * 2, 0.0f);
     ASSERT_EQ(rg_analyze(rg.get(), zeros.data(), zeros.data(), 44100 * 2, 2), 1);
-    rg_finish(st.get());
+    rg_finish(st);
     EXPECT_EQ(st->radio_gain, 648);
 
     rg->level_histogram[9000] = 1;
-    rg_finish(st.get());
+    rg_finish(st);
     EXPECT_EQ(st->radio_gain, -252);
 
     // Shorter than one window: no level, stored as 0.
     st->radio_gain = 77;
     const auto loud = noise(5, 20000.0, 1000);
     ASSERT_EQ(rg_analyze(rg.get(), loud.data(), loud.data(), 1000, 2), 1);
-    rg_finish(st.get());
+    rg_finish(st);
     EXPECT_EQ(st->radio_gain, 0);
     // The unfinished window of that stream does not leak into the next one.
     ASSERT_EQ(rg_analyze(rg.get(), zeros.data(), zeros.data(), 2205, 2), 1);
