@@ -40,11 +40,11 @@ struct EncoderState {
     ResamplerState* resampler;
 
     // ---- intake ----
-    float* in_buffer[2];
-    int32_t in_buffer_capacity;
-    float frame_buffer[2][FRAME_BUFFER_SAMPLES];
-    int32_t frame_buffer_fill;
-    int32_t samples_to_encode;
+    float* in_buffer[2];               // converted and mixed input of one intake call
+    int32_t in_buffer_capacity;        // floats per channel in each in_buffer array
+    float frame_buffer[2][FRAME_BUFFER_SAMPLES];  // per output channel, with the look-ahead
+    int32_t frame_buffer_fill;         // samples per channel held in frame_buffer
+    int32_t samples_to_encode;         // drives the end padding of the flush
 
     // ---- per-stream counters and statistics ----
     int32_t frame_count;
@@ -53,8 +53,8 @@ struct EncoderState {
     int32_t mode_extension;    // 0 left/right, 2 mid/side
     int32_t encoder_delay;
     int32_t end_padding;
-    int32_t stereo_mode_hist[16][5];   // bitrate index x stereo mode (+ row total)
-    int32_t block_type_hist[16][6];    // bitrate index x block type (+ totals)
+    int32_t bitrate_mode_histogram[16][5];   // bitrate index x stereo mode (+ row total); row 15 = totals
+    int32_t bitrate_block_histogram[16][6];  // bitrate index x block type (+ mixed, total); row 15 = totals
 
     // ---- values settled at resolution and used by the frame pipeline ----
     float polyphase_gain[32];
@@ -65,6 +65,10 @@ struct EncoderState {
     float masking_adjust_short;
     int32_t top_band_masking;
     int32_t substep_mode;
+
+    // ---- frame pipeline ----
+    int32_t frame_init_done;
+    float granule_loudness[2][2];    // written by the psychoacoustic model
 
     // ---- quantizer and reservoir ----
     QuantizerState quant;

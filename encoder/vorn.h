@@ -16,13 +16,24 @@ extern "C" {
 typedef struct EncoderParams EncoderParams;
 typedef void (*ReportCallback)(const char* format, va_list args);
 
+/* Order of use: enc_init, setters, enc_init_params, any number of enc_encode_buffer_int, then
+ * enc_encode_flush (end of stream) or enc_encode_flush_nogap + enc_init_bitstream (next file of a
+ * gapless sequence), finally enc_close. */
 EncoderParams* enc_init(void);
 int enc_init_params(EncoderParams* handle);
+/* Takes nsamples signed 32-bit samples per channel (right may be null with one input channel)
+ * and returns the bytes written to out. out_size 0 means no limit. Nothing is ever written
+ * beyond out_size: -1 says the output area was too small, which is fatal for the stream (part of
+ * the input may have been taken in), so size out with enc_get_max_samples_for_bytes. */
 int enc_encode_buffer_int(EncoderParams* handle, const int32_t* left, const int32_t* right, int nsamples,
                           unsigned char* out, int out_size);
+/* Encodes the look-ahead with end padding and returns the last bytes; a second call returns 0. */
 int enc_encode_flush(EncoderParams* handle, unsigned char* out, int out_size);
+/* Ends a file of a gapless sequence: the buffered samples carry over into the next file. */
 int enc_encode_flush_nogap(EncoderParams* handle, unsigned char* out, int out_size);
+/* Starts the next stream on a resolved encoder: 0, or -3. */
 int enc_init_bitstream(EncoderParams* handle);
+/* Releases the handle: 0, or -3 when its state was never resolved. */
 int enc_close(EncoderParams* handle);
 
 /* Parameter setters: 0 on success, -1 on an invalid handle or a rejected value. */

@@ -14,6 +14,11 @@ enum InputKind : int32_t {
     INPUT_OGG = 8,
 };
 
+// Text buffers of the front end hold this many characters plus a terminating NUL.
+constexpr int FRONTEND_PATH_CHARS = 1024;
+// Files a gapless sequence may name.
+constexpr int NOGAP_CAPACITY = 200;
+
 struct FrontEndOptions {
     int32_t input_kind;
     int32_t raw_bits;

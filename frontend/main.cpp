@@ -1,7 +1,27 @@
-// Process entry: filled in by the encode driver.
-#include <cstdio>
+// Process entry. On POSIX the arguments already arrive as UTF-8; on Windows the wide-character
+// arguments are converted first.
+#include "frontend/encode_driver.h"
 
-int main() {
-    std::fprintf(stderr, "vorn: not built yet\n");
-    return 1;
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+
+int wmain(int argc, wchar_t** wargv) {
+    char** argv = static_cast<char**>(std::calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
+    bool ok = argv != nullptr;
+    for (int i = 0; ok && i < argc; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        argv[i] = static_cast<char*>(std::calloc(n > 0 ? static_cast<size_t>(n) : 1, 1));
+        ok = argv[i] != nullptr;
+        if (ok && n > 0) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, argv[i], n, nullptr, nullptr);
+    }
+    int code = ok ? process_entry(argc, argv) : 1;
+    if (argv != nullptr)
+        for (int i = 0; i < argc; i++) std::free(argv[i]);
+    std::free(argv);
+    return code;
 }
+#else
+int main(int argc, char** argv) { return process_entry(argc, argv); }
+#endif

@@ -2,5 +2,6 @@
 #include <cstdint>
 
 struct ReservoirState {
+    int32_t ResvSize;  // bits currently in the reservoir
 };
 

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target vorn
+cmake --build build -j"${VORN_JOBS:-$(nproc)}" --target vorn
 mkdir -p build/demo
 python3 tools/make_sample.py build/demo/sample.wav
 ./build/vorn build/demo/sample.wav build/demo/sample.mp3
