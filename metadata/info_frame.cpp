@@ -10,9 +10,6 @@
 #include "encoder/state.h"
 #include "metadata/crc16.h"
 
-// Provided by the frame writer: the ISO header CRC over bytes 2, 3 and 6 .. side_info_bytes - 1,
-// stored big-endian in bytes 4 and 5.
-void compute_header_crc(const EncoderState* st, unsigned char* frame_bytes);
 // Provided by the version strings: the identifier whose first 9 characters go into the tag.
 extern "C" const char* enc_get_tag_version(void);
 
@@ -145,7 +142,6 @@ int misc_byte(const EncoderConfig& c) {
 
 void write_extension(const EncoderParams* p, const EncoderState* st, unsigned char* e, uint32_t stream_bytes) {
     const EncoderConfig& c = st->cfg;
-    const InfoTagState& it = st->info_tag;
 
     int64_t quality = 100 - 10 * static_cast<int64_t>(p->vbr_quality) - p->quality;
     if (quality < 0) quality = 0;
@@ -192,7 +188,7 @@ void write_extension(const EncoderParams* p, const EncoderState* st, unsigned ch
     e[28] = static_cast<unsigned char>(misc_byte(c));
     put_be16(e + 30, static_cast<uint32_t>(c.preset & 0x7FF));
     put_be32(e + 32, stream_bytes);
-    put_be16(e + 36, it.music_crc);
+    put_be16(e + 36, st->bs.music_crc);
 }
 
 }  // namespace
@@ -213,10 +209,10 @@ int info_tag_reserve(EncoderParams* handle) {
     it.toc_interval = 1;
     it.toc_count = 0;
     it.tag_frame_count = 0;
-    it.music_length = 0;
     it.toc_sum = 0;
     it.toc_seen = 0;
-    it.music_crc = 0;
+    st->bs.music_length = 0;
+    st->bs.music_crc = 0;
 
     if (!it.VbrFrames) {
         it.VbrFrames = static_cast<int64_t*>(std::calloc(INFO_TOC_CAPACITY, sizeof(int64_t)));
@@ -229,11 +225,17 @@ int info_tag_reserve(EncoderParams* handle) {
     }
     it.toc_capacity = INFO_TOC_CAPACITY;
 
-    // The placeholder: the header of the final frame followed by zeros.
+    // The placeholder: the header of the final frame followed by zeros. Without it in the stream
+    // the finished frame would land on audio, so a failed placement switches the tag off.
     unsigned char header[4];
     write_frame_header(st, header);
-    for (unsigned char b : header) append_filler_bytes(st, b, 1);
-    append_filler_bytes(st, 0, it.tag_frame_size - 4);
+    int placed = 0;
+    for (unsigned char b : header) placed |= append_filler_bytes(st, b, 1);
+    placed |= append_filler_bytes(st, 0, it.tag_frame_size - 4);
+    if (placed != 0) {
+        c.write_vbr_tag = 0;
+        return -1;
+    }
     return 0;
 }
 
@@ -277,7 +279,7 @@ size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t s
     std::memcpy(tag, c.vbr_mode != 0 ? "Xing" : "Info", 4);
     put_be32(tag + 4, 0x0F);
     put_be32(tag + 8, static_cast<uint32_t>(it.tag_frame_count));
-    const uint32_t stream_bytes = it.music_length + static_cast<uint32_t>(frame_size);
+    const uint32_t stream_bytes = st->bs.music_length + static_cast<uint32_t>(frame_size);
     put_be32(tag + 12, stream_bytes);
     build_seek_table(st, tag + 16);
 

@@ -18,9 +18,9 @@ struct InfoTagState {
     int32_t toc_capacity;       // 400 once VbrFrames exists
     int64_t* VbrFrames;         // sampled toc_sum values; allocated once per handle, info_tag_release frees it
     int32_t tag_frame_count;    // frames counted for the tag
-    uint32_t music_length;      // audio bytes handed to the caller (bit writer, counting mode)
     int32_t tag_frame_size;     // bytes of the tag frame
-    uint16_t music_crc;         // tag_crc16 over the same bytes as music_length
+    // The music length and CRC (audio bytes handed to the caller) are counted by the bit writer
+    // into bs.music_length and bs.music_crc; each reserve restarts them.
 };
 
 // Reserves the placeholder frame in the bitstream. 0, or -1 when the seek table cannot be allocated.

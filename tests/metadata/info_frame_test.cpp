@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,8 @@
 #include "encoder/params.h"
 #include "encoder/state.h"
 #include "metadata/info_frame.h"
+#include "tests/bitstream/stream_support.h"
+#include "tests/support/decode.h"
 
 namespace {
 
@@ -93,7 +96,10 @@ struct TagEncoder {
         st->bitrate_index = 9;
         EXPECT_EQ(init_bit_buffer(st.get()), 0);
     }
-    ~TagEncoder() { info_tag_release(st.get()); }
+    ~TagEncoder() {
+        info_tag_release(st.get());
+        free_bit_buffer(st.get());
+    }
 
     int reserve() { return info_tag_reserve(&p); }
     void frames(int n, int bitrate_index) {
@@ -187,8 +193,8 @@ TEST(InfoFrame, TagContent) {
     e.st->peak_sample = 16383.5f;
     ASSERT_EQ(e.reserve(), 0);
     e.frames(10, 9);
-    e.st->info_tag.music_length = 123456;
-    e.st->info_tag.music_crc = 0xBEEF;
+    e.st->bs.music_length = 123456;
+    e.st->bs.music_crc = 0xBEEF;
 
     std::vector<unsigned char> f = e.frame();
     ASSERT_EQ(f.size(), 417u);
@@ -356,8 +362,8 @@ TEST(InfoFrame, ReserveStartsEachStreamAfresh) {
     TagEncoder e({44100, 2, 4});
     ASSERT_EQ(e.reserve(), 0);
     e.frames(700, 9);
-    e.st->info_tag.music_length = 999;
-    e.st->info_tag.music_crc = 0x1234;
+    e.st->bs.music_length = 999;
+    e.st->bs.music_crc = 0x1234;
     int64_t* table = e.st->info_tag.VbrFrames;
     e.placeholder();
     ASSERT_EQ(e.reserve(), 0);
@@ -367,7 +373,164 @@ TEST(InfoFrame, ReserveStartsEachStreamAfresh) {
     EXPECT_EQ(it.toc_interval, 1);
     EXPECT_EQ(it.toc_sum, 0);
     EXPECT_EQ(it.tag_frame_count, 0);
-    EXPECT_EQ(it.music_length, 0u);
-    EXPECT_EQ(it.music_crc, 0);
+    EXPECT_EQ(e.st->bs.music_length, 0u);
+    EXPECT_EQ(e.st->bs.music_crc, 0);
     EXPECT_EQ(e.placeholder().size(), 417u);
+}
+
+// ---- through a real decoder: silent streams from the frame writer, opened by our Info frame ----
+
+namespace {
+
+struct TaggedStream {
+    vorn_test::StreamSpec spec;
+    int vbr_mode;
+    int frames;
+    int delay, padding;
+};
+
+struct BuiltStream {
+    std::vector<unsigned char> bytes;
+    std::vector<size_t> frame_offsets;  // audio frames, after the tag frame
+    int tag_size = 0;
+    int tag_id = 0;  // offset of "Xing"/"Info"
+};
+
+// Placeholder, frames (VBR streams cycle through bitrates), flush, then the finished tag over the placeholder.
+BuiltStream build_tagged_stream(const TaggedStream& t) {
+    BuiltStream out;
+    vorn_test::StatePtr st = vorn_test::make_stream_state(t.spec);
+    if (!st) return out;
+    EncoderParams p{};
+    p.id_tag = ENCODER_ID_TAG;
+    p.state = st.get();
+    st->id_tag = ENCODER_ID_TAG;
+    st->initialised = 1;
+    EncoderConfig& c = st->cfg;
+    c.vbr_mode = t.vbr_mode;
+    c.write_vbr_tag = 1;
+    c.min_bitrate_index = 1;
+    st->encoder_delay = t.delay;
+    st->end_padding = t.padding;
+    const int cbr_index = st->bitrate_index;
+    if (t.vbr_mode != 0) st->padding_fraction = st->padding_lag = 0;
+    if (info_tag_reserve(&p) != 0 || !c.write_vbr_tag) return out;
+    unsigned char head[4096];
+    const int n = copy_frame_bytes(st.get(), head, sizeof head, 0);
+    out.bytes.assign(head, head + (n > 0 ? n : 0));
+    out.tag_size = n;
+    out.tag_id = c.side_info_bytes - (c.error_protection ? 2 : 0);
+    const int max_index = t.spec.rate < 16000 ? 8 : 14;
+    for (int i = 0; i < t.frames; i++) {
+        st->bitrate_index = t.vbr_mode == 0 ? cbr_index : 1 + (i * 7 / 3) % max_index;
+        vorn_test::encode_empty_frame(st.get(), out.bytes);
+        info_tag_add_frame(st.get());
+    }
+    vorn_test::finish_stream(st.get(), out.bytes);
+    std::vector<vorn_test::ParsedFrame> parsed;
+    if (!vorn_test::walk_frames(out.bytes, 0, parsed, t.spec.free_format ? t.spec.kbps : 0)) out.bytes.clear();
+    for (size_t i = 1; i < parsed.size(); i++) out.frame_offsets.push_back(parsed[i].offset);
+    unsigned char tag[INFO_TAG_MAX_FRAME];
+    if (enc_get_info_frame(&p, tag, sizeof tag) != static_cast<size_t>(out.tag_size)) out.bytes.clear();
+    if (!out.bytes.empty()) std::memcpy(out.bytes.data(), tag, static_cast<size_t>(out.tag_size));
+    info_tag_release(st.get());
+    return out;
+}
+
+struct Probe {
+    bool opened = false;
+    off_t length = -1;        // samples per channel the decoder announces
+    off_t frames = -1;
+    long after_seek = -1;     // samples per channel decoded after a seek to the middle
+};
+
+// What libmpg123 reads from the tag: length and frame count; and, seeking by the table alone
+// (fuzzy, no frame index), how much is left to play after a seek to the middle.
+Probe probe_stream(const std::vector<unsigned char>& bytes) {
+    vorn_test::mpg123_once();
+    Probe r;
+    int err = 0;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) return r;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FUZZY, 0.0);
+    mpg123_param(mh, MPG123_INDEX_SIZE, 0, 0.0);
+    vorn_test::MemReader rd{&bytes, 0};
+    mpg123_replace_reader_handle(mh, &vorn_test::MemReader::read, &vorn_test::MemReader::seek, nullptr);
+    if (mpg123_open_handle(mh, &rd) == MPG123_OK) {
+        r.opened = true;
+        r.length = mpg123_length(mh);
+        r.frames = mpg123_framelength(mh);
+        long rate = 0;
+        int channels = 0, enc = 0;
+        mpg123_getformat(mh, &rate, &channels, &enc);
+        if (r.length > 0 && channels > 0 && mpg123_seek(mh, r.length / 2, SEEK_SET) >= 0) {
+            long bytes_out = 0;
+            unsigned char buf[16384];
+            for (int guard = 0; guard < 100000; guard++) {
+                size_t done = 0;
+                const int rc = mpg123_read(mh, buf, sizeof buf, &done);
+                bytes_out += static_cast<long>(done);
+                if (rc == MPG123_DONE || (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)) break;
+            }
+            r.after_seek = bytes_out / (2 * channels);
+        }
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return r;
+}
+
+}  // namespace
+
+TEST(InfoFrame, DecoderReadsLengthFramesAndSeekTable) {
+    const TaggedStream cases[] = {
+        {{44100, 2, 128, false, true}, 4, 240, 576, 1000},
+        {{44100, 2, 128, true, true}, 0, 200, 576, 1152},
+        {{22050, 1, 64, false, true}, 3, 300, 576, 529},  // the decoder needs 529 of padding
+        {{8000, 2, 32, false, true}, 4, 150, 576, 575},
+        {{48000, 1, 400, false, true, true}, 0, 120, 576, 2000},
+        {{32000, 2, 128, false, true}, 2, 900, 576, 3000},  // the table has halved twice
+    };
+    for (const TaggedStream& t : cases) {
+        SCOPED_TRACE(vorn_test::describe(t.spec) + (t.vbr_mode ? " VBR" : " CBR"));
+        const BuiltStream s = build_tagged_stream(t);
+        ASSERT_FALSE(s.bytes.empty());
+        ASSERT_EQ(s.frame_offsets.size(), static_cast<size_t>(t.frames));
+        const size_t spf = t.spec.rate > 24000 ? 1152 : 576;
+        const size_t expected = t.frames * spf - t.delay - t.padding;
+
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(s.bytes, true);
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.frames_per_channel(), expected);
+
+        const Probe pr = probe_stream(s.bytes);
+        ASSERT_TRUE(pr.opened);
+        EXPECT_EQ(pr.length, static_cast<off_t>(expected));
+        EXPECT_EQ(pr.frames, t.frames);
+
+        // The table against the real frame positions: entry i points, in 1/256ths of the stream,
+        // at the frame where i % of the playing time starts, give or take one frame.
+        const int t_off = s.tag_id;
+        size_t longest = 0;
+        for (size_t k = 0; k < s.frame_offsets.size(); k++) {
+            const size_t end = k + 1 < s.frame_offsets.size() ? s.frame_offsets[k + 1] : s.bytes.size();
+            longest = std::max(longest, end - s.frame_offsets[k]);
+        }
+        const double len = static_cast<double>(s.bytes.size());
+        for (int i = 1; i < 100; i++) {
+            const double pointed = s.bytes[t_off + 16 + i] / 256.0 * len;
+            const double actual = static_cast<double>(s.frame_offsets[static_cast<size_t>(i * t.frames / 100)]);
+            EXPECT_NEAR(pointed, actual, static_cast<double>(longest) + len / 256) << "entry " << i;
+        }
+        // The decoder seeking by the table alone lands within one frame plus one entry's step (1 %).
+        if (!t.spec.free_format) {
+            EXPECT_NEAR(pr.after_seek, static_cast<long>(expected - expected / 2),
+                        static_cast<long>(spf * (1 + t.frames / 100)));
+        }
+
+        const vorn_test::MadplayResult m = vorn_test::madplay_check(s.bytes);
+        if (m.available) {
+            EXPECT_EQ(m.errors, 0) << m.log;
+        }
+    }
 }
