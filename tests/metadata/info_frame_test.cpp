@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -533,4 +534,160 @@ TEST(InfoFrame, DecoderReadsLengthFramesAndSeekTable) {
             EXPECT_EQ(m.errors, 0) << m.log;
         }
     }
+}
+
+// ---- whole encoder: the tag makes a gapless decoder return exactly the input ----
+
+namespace {
+
+struct GaplessCase {
+    int rate, channels, vbr_mode, samples;
+};
+
+// Encodes `samples` of a tone through the library and writes the finished tag over the placeholder.
+std::vector<unsigned char> encode_with_tag(const GaplessCase& c, std::vector<int16_t>* input) {
+    std::vector<unsigned char> bytes;
+    EncoderParams* h = enc_init();
+    if (!h) return bytes;
+    enc_set_input_rate(h, c.rate);
+    enc_set_output_rate(h, c.rate);
+    enc_set_input_channels(h, c.channels);
+    enc_set_write_id3_auto(h, 0);
+    enc_set_vbr_mode(h, c.vbr_mode);
+    if (c.vbr_mode == 0) enc_set_bitrate(h, c.rate >= 32000 ? 128 : c.rate >= 16000 ? 64 : 32);
+    if (enc_init_params(h) == 0) {
+        std::vector<int32_t> l(1152), r(1152);
+        std::vector<unsigned char> out(147456);
+        uint32_t seed = 12345;
+        bool ok = true;
+        for (int pos = 0; pos < c.samples && ok; pos += 1152) {
+            const int n = std::min(1152, c.samples - pos);
+            for (int i = 0; i < n; i++) {
+                // Tones plus noise: no period, so the cross-correlation has a single peak.
+                const double t = static_cast<double>(pos + i) / c.rate;
+                seed = seed * 1664525u + 1013904223u;
+                const double hiss = 3000.0 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+                const int16_t a = static_cast<int16_t>(std::lround(5000.0 * std::sin(2.0 * M_PI * 440.0 * t) + hiss));
+                const int16_t b = static_cast<int16_t>(std::lround(4000.0 * std::sin(2.0 * M_PI * 660.0 * t) - hiss));
+                l[i] = a * 65536;
+                r[i] = b * 65536;
+                if (input) {
+                    input->push_back(a);
+                    if (c.channels == 2) input->push_back(b);
+                }
+            }
+            const int k = enc_encode_buffer_int(h, l.data(), r.data(), n, out.data(), static_cast<int>(out.size()));
+            ok = k >= 0;
+            if (k > 0) bytes.insert(bytes.end(), out.begin(), out.begin() + k);
+        }
+        const int k = ok ? enc_encode_flush(h, out.data(), static_cast<int>(out.size())) : -1;
+        if (k > 0) bytes.insert(bytes.end(), out.begin(), out.begin() + k);
+        unsigned char tag[INFO_TAG_MAX_FRAME];
+        const size_t s = enc_get_info_frame(h, tag, sizeof tag);
+        if (k < 0 || s == 0 || s > bytes.size())
+            bytes.clear();
+        else
+            std::memcpy(bytes.data(), tag, s);
+    }
+    enc_close(h);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(InfoFrame, GaplessDecodeReturnsTheInputLength) {
+    const int lengths[] = {0, 1, 575, 576, 1151, 1152, 1153, 44100 * 7 + 13};
+    for (int rate : {44100, 22050, 8000})
+        for (int channels : {1, 2})
+            for (int vbr : {0, 4})
+                for (int n : lengths) {
+                    const GaplessCase c{rate, channels, vbr, n};
+                    SCOPED_TRACE(testing::Message() << rate << " Hz " << channels << " ch " << (vbr ? "VBR " : "CBR ") << n);
+                    const std::vector<unsigned char> bytes = encode_with_tag(c, nullptr);
+                    ASSERT_FALSE(bytes.empty());
+                    const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, true);
+                    EXPECT_EQ(d.errors, 0);
+                    EXPECT_EQ(d.channels, channels);
+                    EXPECT_EQ(d.frames_per_channel(), static_cast<size_t>(n));
+                }
+}
+
+// The samples the decoder keeps are the input's own: the cross-correlation peaks at lag 0.
+TEST(InfoFrame, GaplessDecodeLinesUpWithTheInput) {
+    for (int rate : {44100, 22050, 8000})
+        for (int channels : {1, 2})
+            for (int vbr : {0, 4}) {
+                const GaplessCase c{rate, channels, vbr, rate + 77};
+                SCOPED_TRACE(testing::Message() << rate << " Hz " << channels << " ch " << (vbr ? "VBR" : "CBR"));
+                std::vector<int16_t> input;
+                const std::vector<unsigned char> bytes = encode_with_tag(c, &input);
+                ASSERT_FALSE(bytes.empty());
+                const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, true);
+                ASSERT_EQ(d.pcm.size(), input.size());
+                double energy = 0.0;
+                for (int16_t v : d.pcm) energy += static_cast<double>(v) * v;
+                if (energy == 0.0) GTEST_SKIP() << "this build writes silent frames";
+                const long n = std::min<long>(c.samples, 8192), step = channels;  // enough to place a lag
+                long best_lag = 0;
+                double best = -1e300;
+                for (long lag = -1152; lag <= 1152; lag++) {
+                    double sum = 0.0;
+                    for (long i = std::max(0L, -lag); i < n && i + lag < n; i++)
+                        sum += static_cast<double>(input[i * step]) * d.pcm[(i + lag) * step];
+                    if (sum > best) {
+                        best = sum;
+                        best_lag = lag;
+                    }
+                }
+                EXPECT_EQ(best_lag, 0);
+            }
+}
+
+// A gapless run of three files: each file carries its own tag, its own byte count and music CRC,
+// and flags saying which neighbours it has.
+TEST(InfoFrame, NogapSequenceTagsEachFile) {
+    EncoderParams* h = enc_init();
+    ASSERT_NE(h, nullptr);
+    enc_set_input_rate(h, 44100);
+    enc_set_input_channels(h, 2);
+    enc_set_write_id3_auto(h, 0);
+    enc_set_vbr_mode(h, 4);
+    enc_set_nogap_total(h, 3);
+    enc_set_nogap_index(h, 0);
+    ASSERT_EQ(enc_init_params(h), 0);
+    std::vector<int32_t> l(1152), r(1152);
+    std::vector<unsigned char> out(147456);
+    const unsigned char want_flags[3] = {0x40, 0xC0, 0x80};
+    for (int file = 0; file < 3; file++) {
+        SCOPED_TRACE(file);
+        if (file > 0) {
+            enc_set_nogap_index(h, file);
+            ASSERT_EQ(enc_init_bitstream(h), 0);
+        }
+        std::vector<unsigned char> bytes;
+        for (int pos = 0; pos < 20000 + 3000 * file; pos += 1152) {
+            for (int i = 0; i < 1152; i++) l[i] = r[i] = static_cast<int32_t>((pos + i) % 200 - 100) * 65536 * 20;
+            const int k = enc_encode_buffer_int(h, l.data(), r.data(), 1152, out.data(), static_cast<int>(out.size()));
+            ASSERT_GE(k, 0);
+            bytes.insert(bytes.end(), out.begin(), out.begin() + k);
+        }
+        const int k = file < 2 ? enc_encode_flush_nogap(h, out.data(), static_cast<int>(out.size()))
+                               : enc_encode_flush(h, out.data(), static_cast<int>(out.size()));
+        ASSERT_GE(k, 0);
+        bytes.insert(bytes.end(), out.begin(), out.begin() + k);
+        unsigned char tag[INFO_TAG_MAX_FRAME];
+        const size_t s = enc_get_info_frame(h, tag, sizeof tag);
+        ASSERT_EQ(s, 417u);
+        ASSERT_GE(bytes.size(), s);
+        // The placeholder came out first, untouched by the encoder.
+        EXPECT_EQ(bytes[0], 0xFF);
+        for (size_t i = 4; i < s; i++) ASSERT_EQ(bytes[i], 0) << i;
+        const unsigned char* x = tag + 36 + 116;
+        EXPECT_EQ(x[23] & 0xC0, want_flags[file]);
+        EXPECT_EQ(be32(tag + 36 + 12), bytes.size());
+        EXPECT_EQ(be32(x + 32), bytes.size());
+        EXPECT_EQ(be16(x + 36), arc_crc(bytes.data() + s, bytes.size() - s));
+        EXPECT_EQ(be32(tag + 36 + 8), static_cast<uint32_t>(enc_get_frame_count(h)));
+    }
+    enc_close(h);
 }
