@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <vector>
 
+#include "encoder/params.h"
 #include "encoder/state.h"
 #include "metadata/replaygain.h"
 
@@ -288,5 +290,43 @@ TEST(ReplayGain, ClipValuesFromPeak) {
         rg_finish(st.get());
         EXPECT_EQ(st->clip_gain_change, c.change) << c.peak;
         EXPECT_FLOAT_EQ(st->clip_scale, c.scale) << c.peak;
+    }
+}
+
+// Through the encoder: the intake feeds the analysis, the flush stores the gain.
+TEST(ReplayGain, EncoderReportsTheTitleGain) {
+    for (int rate : {44100, 16000}) {
+        SCOPED_TRACE(rate);
+        EncoderParams* h = enc_init();
+        ASSERT_NE(h, nullptr);
+        enc_set_input_rate(h, rate);
+        enc_set_input_channels(h, 2);
+        enc_set_write_id3_auto(h, 0);
+        enc_set_find_replay_gain(h, 1);
+        ASSERT_EQ(enc_init_params(h), 0);
+        const int count = 2 * rate;
+        const auto tone = sine(rate, 1000.0, 3276.8, count);
+        std::vector<int32_t> pcm(static_cast<size_t>(count));
+        std::vector<float> as_fed(static_cast<size_t>(count));
+        for (int i = 0; i < count; i++) {
+            pcm[i] = static_cast<int32_t>(std::lround(tone[i])) * 65536;
+            as_fed[i] = static_cast<float>(pcm[i] / 65536);
+        }
+        std::vector<unsigned char> out(147456);
+        for (int pos = 0; pos < count; pos += 1152) {
+            const int n = std::min(1152, count - pos);
+            ASSERT_GE(enc_encode_buffer_int(h, pcm.data() + pos, pcm.data() + pos, n, out.data(), int(out.size())), 0);
+        }
+        ASSERT_GE(enc_encode_flush(h, out.data(), int(out.size())), 0);
+        // The encoder's own gain on the samples (a preset may scale them) shifts the level.
+        const float scale = enc_get_scale(h);
+        for (float& v : as_fed) v *= scale;
+        const ReferenceRow* row = nullptr;
+        for (const ReferenceRow& r : kReference)
+            if (r.rate == rate) row = &r;
+        ASSERT_NE(row, nullptr);
+        const double want = std::floor(reference_gain(*row, as_fed, as_fed) * 10.0 + 0.5);
+        EXPECT_NEAR(enc_get_radio_gain(h), want, 1.0);
+        enc_close(h);
     }
 }
