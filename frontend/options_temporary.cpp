@@ -5,6 +5,7 @@
 
 #include "frontend/frontend_temporary.h"
 #include "frontend/options.h"
+#include "frontend/pcm_input.h"
 
 namespace {
 void copy_name(char* dest, const char* src) {
@@ -77,7 +78,7 @@ int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_
     }
     if (nogap_mode && enc_get_write_info_tag(h) && !keep_tag) enc_set_write_info_tag(h, 0);
     if (output_path[0] == '-') enc_set_write_info_tag(h, 0);
-    if (g_frontend.input_kind == INPUT_UNKNOWN) g_frontend.input_kind = INPUT_RAW;
+    if (g_frontend.input_kind == INPUT_UNKNOWN) g_frontend.input_kind = input_kind_from_name(input_path);
     enc_set_input_channels(h, 2);
     *nogap_count = found;
     return 0;
