@@ -15,7 +15,6 @@ extern "C" const char* enc_get_tag_version(void);
 
 namespace {
 
-constexpr int kTagIdOffset = 0;
 constexpr int kExtensionOffset = 116;  // quality indicator, relative to the tag id
 constexpr int kTagBytes = 156;         // tag id through the tag CRC
 
@@ -275,7 +274,7 @@ size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t s
     std::memset(buffer, 0, frame_size);
     write_frame_header(st, buffer);
 
-    unsigned char* tag = buffer + t + kTagIdOffset;
+    unsigned char* tag = buffer + t;
     std::memcpy(tag, c.vbr_mode != 0 ? "Xing" : "Info", 4);
     put_be32(tag + 4, 0x0F);
     put_be32(tag + 8, static_cast<uint32_t>(it.tag_frame_count));

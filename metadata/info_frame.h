@@ -23,8 +23,9 @@ struct InfoTagState {
     // into bs.music_length and bs.music_crc; each reserve restarts them.
 };
 
-// Reserves the placeholder frame in the bitstream. 0, or -1 when the seek table cannot be allocated.
-// Switches the tag off (write_vbr_tag = 0) when the frame cannot hold it.
+// Reserves the placeholder frame in the bitstream. 0, or -1 when the seek table cannot be allocated
+// or the placeholder cannot be placed; either failure, and a frame too small or too large for the
+// tag, switches the tag off (write_vbr_tag = 0).
 int info_tag_reserve(EncoderParams* handle);
 
 // Counts one encoded frame (after its bitrate index is fixed) into the seek table.
