@@ -2,6 +2,8 @@
 // resampled stream end to end through the library and a decoder.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -266,11 +268,18 @@ TEST(Resampler, ResampledStreamsDecodeToTheirLength) {
         EXPECT_NEAR(double(music), exact, 1.0);
         EXPECT_GE(st.end_padding, 529);
 
-        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, false);
+        // The finished Info frame replaces the placeholder, as the program does; the decoder then
+        // cuts delay and padding and returns the resampled length.
+        unsigned char tag[2880];
+        const size_t tag_size = enc_get_info_frame(h.get(), tag, sizeof tag);
+        ASSERT_GT(tag_size, 0u);
+        ASSERT_GE(bytes.size(), tag_size);
+        std::memcpy(bytes.data(), tag, tag_size);
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, true);
         EXPECT_TRUE(d.ok);
         EXPECT_EQ(d.errors, 0);
         EXPECT_EQ(d.rate, c.out_rate);
-        EXPECT_EQ(d.frames_per_channel(), size_t(frames) * frame);
+        EXPECT_EQ(d.frames_per_channel(), size_t(music));
     }
 }
 
