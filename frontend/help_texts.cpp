@@ -158,6 +158,8 @@ void print_long_help_with_keys(const EncoderParams* h, FILE* f, const char* prog
                "    --noreplaygain  disable ReplayGain analysis\n"
                "    --flush         flush output stream as soon as possible\n"
                "    --freeformat    produce a free format bitstream\n"
+               "    --noasm <instructions> disable SIMD code: mmx, 3dnow or sse (sse also\n"
+               "                    switches off the AVX2 and AVX-512 kernels)\n"
                "    --decode        input=mp3 file, output=wav\n"
                "    --decode-mp3delay <samples>  decoder delay to cut from decoded mp3 input\n"
                "    -t              disable writing wav header when using --decode\n",
