@@ -22,6 +22,8 @@ int resample_channel(EncoderState* st, float* out, int wanted, const float* in, 
 
 // VBR/Info frame: reserves the placeholder frame at stream start; 0 or -1.
 int info_tag_reserve(EncoderParams* handle);
+// Enters the frame just formatted into the seek table.
+void info_tag_add_frame(EncoderState* st);
 
 // ID3: places the ID3v2 tag (stream start) or the ID3v1 tag (stream end) into the bit buffer.
 // Returns the number of bytes placed, 0 when there is no tag.

@@ -16,6 +16,7 @@
 #include "metadata/info_frame.h"
 #include "metadata/replaygain.h"
 #include "quantize/granule.h"
+#include "quantize/huffman.h"
 #include "quantize/quantize.h"
 #include "quantize/reservoir.h"
 
@@ -73,6 +74,7 @@ struct EncoderState {
     // ---- quantizer and reservoir ----
     QuantizerState quant;
     ReservoirState resv;
+    HuffmanState huffman;  // table chooser and region split (build_region_split)
 
     // ---- stream metadata ----
     ReplayGainState* replay_gain;

@@ -11,6 +11,7 @@
 #include "frontend/frontend_temporary.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
+#include "frontend/pcm_input.h"
 #include "frontend/platform.h"
 
 namespace {

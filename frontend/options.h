@@ -113,6 +113,3 @@ void id3_pad_v2_default(EncoderParams* handle);
 void id3_set_pad_size(EncoderParams* handle, size_t size);
 void id3_list_genres(void (*callback)(int number, const char* name, void* user), void* user);
 }
-
-// Decided from the input file's name (the input readers).
-int input_kind_from_name(const char* name);

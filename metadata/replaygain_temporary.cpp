@@ -3,3 +3,4 @@
 
 int rg_analyze(EncoderState*, const float*, const float*, int, int) { return 1; }
 void rg_finish(EncoderState*) {}
+int rg_init(EncoderState*, int) { return 1; }

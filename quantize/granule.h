@@ -74,3 +74,5 @@ extern const int32_t sfb_partition_counts[6][3][4];
 void init_sfb_bounds(SfbBounds* bounds, int out_rate, int version, int frequency_index);
 // Resets one granule record before a quantization loop works on it.
 void init_granule_coding(EncoderState* st, GranuleCoding* gc);
+// Zeroes the near-silent top lines of band 21 (short band 12 per window); the quantizer owns it.
+void cut_high_silence(EncoderState* st, GranuleCoding* gc);

@@ -173,17 +173,19 @@ TEST(Intake, ConversionAndMixing) {
         enc_set_scale_left(h.get(), c.scale_left);
         enc_set_scale_right(h.get(), c.scale_right);
         ASSERT_EQ(enc_init_params(h.get()), 0);
+        // Resolution adds the bitrate preset's gain (0.95 at 128 kbps) to the caller's scale.
+        const float g = h->scale / c.scale;
         const int32_t l[3] = {1000 * 65536, -1000 * 65536, 0};
         const int32_t r[3] = {3000 * 65536, -3000 * 65536, 0};
         unsigned char out[4096];
         ASSERT_EQ(enc_encode_buffer_int(h.get(), l, r, 3, out, sizeof out), 0);
         const EncoderState& st = *h->state;
         EXPECT_EQ(st.frame_buffer[0][527], 0.0f);  // the leading silence stays
-        EXPECT_FLOAT_EQ(st.frame_buffer[0][528], c.want0);
-        EXPECT_FLOAT_EQ(st.frame_buffer[0][529], -c.want0);
+        EXPECT_FLOAT_EQ(st.frame_buffer[0][528], c.want0 * g);
+        EXPECT_FLOAT_EQ(st.frame_buffer[0][529], -c.want0 * g);
         if (st.cfg.out_channels == 2) {
-            EXPECT_FLOAT_EQ(st.frame_buffer[1][528], c.want1);
-            EXPECT_FLOAT_EQ(st.frame_buffer[1][529], -c.want1);
+            EXPECT_FLOAT_EQ(st.frame_buffer[1][528], c.want1 * g);
+            EXPECT_FLOAT_EQ(st.frame_buffer[1][529], -c.want1 * g);
         }
     }
 }
@@ -198,9 +200,11 @@ TEST(Intake, FrameBufferKeepsTheLookAheadAligned) {
     const EncoderState& st = *h->state;
     ASSERT_EQ(enc_get_frame_count(h.get()), 1);
     ASSERT_EQ(st.frame_buffer_fill, 528 + 2000 - 1152);
-    // 528 leading zeros, then the ramp; one frame of 1152 samples has left the front.
-    EXPECT_EQ(st.frame_buffer[0][0], float(1152 - 528 + 1));
-    EXPECT_EQ(st.frame_buffer[1][st.frame_buffer_fill - 1], 2000.0f);
+    // 528 leading zeros, then the ramp; one frame of 1152 samples has left the front. The ramp
+    // carries the gain that resolution settled (the bitrate preset's, 0.95 at 128 kbps).
+    const float g = h->scale;
+    EXPECT_FLOAT_EQ(st.frame_buffer[0][0], float(1152 - 528 + 1) * g);
+    EXPECT_FLOAT_EQ(st.frame_buffer[1][st.frame_buffer_fill - 1], 2000.0f * g);
     EXPECT_EQ(st.samples_to_encode, 1728 + 2000 - 1152);
 }
 

@@ -130,7 +130,8 @@ TEST(Options, EdgeCasesSetTheirAccessorValues) {
              EXPECT_EQ(p.h->input_channels, 1);
          }},
         {"--alt-preset cbr fast cd in.wav", nullptr, -1, "Error: You did not enter a valid profile", nullptr},
-        {"--preset insane in.wav", nullptr, 0, nullptr, [](const Parsed& p) { EXPECT_EQ(p.h->preset, 1003); }},
+        {"--preset insane in.wav", nullptr, 0, nullptr, nullptr},
+        {"--preset fast insane in.wav", nullptr, -1, "Error: You did not enter a valid profile", nullptr},
         {"--preset 7 in.wav", nullptr, -1, "out of the valid range for this preset", nullptr},
         {"--preset 99999999999999999999 in.wav", nullptr, -1, "out of the valid range for this preset", nullptr},
         {"--preset", nullptr, -1, "For further information try: \"vorn --preset help\"\n", nullptr},

@@ -1,0 +1,42 @@
+// One granule of joint-stereo psychoacoustic analysis.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/analysis/psy_fixture.h"
+
+static void BM_PsyAnalyzeGranuleJointStereo(benchmark::State& state) {
+    psy_test::PsyConfig s;  // 44.1 kHz joint stereo, coupled short blocks
+    psy_test::Model m(s);
+    if (!m.init_ok) {
+        state.SkipWithError("psychoacoustic set-up failed");
+        return;
+    }
+    constexpr int granules = 64;
+    const size_t len = psy_test::stream_length(granules);
+    std::vector<float> left = psy_test::noise(len, 4000.0f, 11);
+    std::vector<float> right = psy_test::noise(len, 4000.0f, 12);
+    for (size_t i = 0; i < len; i++) {
+        const float tone = 9000.0f * std::sin(0.0627f * static_cast<float>(i));
+        left[i] += tone;
+        right[i] += 0.7f * tone;
+    }
+    // An attack now and then, so short windows are analysed too.
+    for (size_t i = 4000; i < len; i += 9000) left[i] = right[i] = 30000.0f;
+
+    MaskingRatio ratio_lr[2][2], ratio_ms[2][2];
+    float pe_lr[2][2], pe_ms[2][2], energy[2][4];
+    int block_type[2];
+    int n = 0;
+    for (auto _ : state) {
+        const int g = n % granules;
+        const int gr = n & 1;
+        const float* x[2] = {left.data() + 576 * g, right.data() + 576 * g};
+        psy_analyze_granule(m.st.get(), x, gr, ratio_lr, ratio_ms, pe_lr[gr], pe_ms[gr], energy[gr], block_type);
+        benchmark::DoNotOptimize(pe_ms[gr][0]);
+        n++;
+    }
+    state.counters["granules_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PsyAnalyzeGranuleJointStereo);

@@ -1,0 +1,322 @@
+// Huffman table choice, region division and bit counting of a quantized granule.
+// These run inside every step of the gain searches, so they only read fixed tables and the
+// granule itself: no allocation, one pass per candidate pair of tables where possible.
+#include "quantize/huffman.h"
+
+#include "encoder/state.h"
+#include "quantize/granule.h"
+#include "quantize/noise_cache.h"
+
+const uint8_t region_split_limits[23][2] = {
+    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {2, 3},
+    {3, 4}, {3, 4}, {3, 4}, {4, 5}, {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7},
+};
+
+namespace {
+
+inline int32_t largest_value(const int32_t* v, int begin, int end) {
+    int32_t m = 0;
+    for (int i = begin; i < end; ++i) m = v[i] > m ? v[i] : m;
+    return m;
+}
+
+// Sum of one table's lengths over the pairs, rows of `width`.
+inline int pair_cost(const uint8_t* len, int width, const int32_t* v, int begin, int end) {
+    int sum = 0;
+    for (int i = begin; i < end; i += 2) sum += len[v[i] * width + v[i + 1]];
+    return sum;
+}
+
+// Tables 2/3 or 5/6 costed together through their packed lengths.
+inline int choose_packed_pair(const uint32_t* packed, int t, const int32_t* v, int begin, int end,
+                              int* bits) {
+    const int width = huffman_tables[t].width_or_linbits;
+    uint32_t sum = 0;
+    for (int i = begin; i < end; i += 2) sum += packed[v[i] * width + v[i + 1]];
+    const int first = int(sum >> 16), second = int(sum & 0xFFFF);
+    if (second < first) {
+        *bits += second;
+        return t + 1;
+    }
+    *bits += first;
+    return t;
+}
+
+// Three candidates t, t+1, t+2 with rows of `width` (16 for 13, 14, 15: record 14 is table 16
+// with its linbit and is indexed like it).
+inline int choose_triple(int t, int width, const int32_t* v, int begin, int end, int* bits) {
+    const uint8_t* l0 = huffman_tables[t].lengths;
+    const uint8_t* l1 = huffman_tables[t + 1].lengths;
+    const uint8_t* l2 = huffman_tables[t + 2].lengths;
+    int c0 = 0, c1 = 0, c2 = 0;
+    for (int i = begin; i < end; i += 2) {
+        const int idx = v[i] * width + v[i + 1];
+        c0 += l0[idx];
+        c1 += l1[idx];
+        c2 += l2[idx];
+    }
+    int choice = t, cost = c0;
+    if (c1 < cost) choice = t + 1, cost = c1;
+    if (c2 < cost) choice = t + 2, cost = c2;
+    *bits += cost;
+    return choice;
+}
+
+inline int choose_escape(int m, const int32_t* v, int begin, int end, int* bits) {
+    const int e = m - 15;
+    int t2 = 24;
+    while (huffman_tables[t2].escape_max < e) ++t2;
+    int t1 = t2 - 8;
+    while (huffman_tables[t1].escape_max < e) ++t1;
+    const uint32_t linbits =
+        (uint32_t(huffman_tables[t1].width_or_linbits) << 16) + uint32_t(huffman_tables[t2].width_or_linbits);
+    uint32_t sum = 0;
+    for (int i = begin; i < end; i += 2) {
+        int x = v[i], y = v[i + 1];
+        if (x >= 15) x = 15, sum += linbits;
+        if (y >= 15) y = 15, sum += linbits;
+        sum += pair_len_esc[x * 16 + y];
+    }
+    const int first = int(sum >> 16), second = int(sum & 0xFFFF);
+    if (second < first) {
+        *bits += second;
+        return t2;
+    }
+    *bits += first;
+    return t1;
+}
+
+inline HuffmanChooser chooser_of(const EncoderState* st) {
+    return st->huffman.huffman_chooser ? st->huffman.huffman_chooser : pick_huffman_table;
+}
+
+// A failed choice (a value above QUANT_MAX) already made the count BITS_INFINITE; the field
+// itself never holds -1.
+inline int table_field(int t) { return t < 0 ? 0 : t; }
+
+// The Huffman fields of a granule, copied cheaply while the division search tries variants.
+struct Layout {
+    int32_t part2_3_length, big_values, count1_end, table_select[3], region0_count, region1_count,
+        count1table_select, count1_region_bits;
+};
+
+Layout load_layout(const GranuleCoding* g) {
+    return Layout{g->part2_3_length,     g->big_values,         g->count1_end,
+                  {g->table_select[0], g->table_select[1], g->table_select[2]},
+                  g->region0_count,      g->region1_count,      g->count1table_select,
+                  g->count1_region_bits};
+}
+
+void store_layout(GranuleCoding* g, const Layout& l) {
+    g->part2_3_length = l.part2_3_length;
+    g->big_values = l.big_values;
+    g->count1_end = l.count1_end;
+    for (int k = 0; k < 3; ++k) g->table_select[k] = l.table_select[k];
+    g->region0_count = l.region0_count;
+    g->region1_count = l.region1_count;
+    g->count1table_select = l.count1table_select;
+    g->count1_region_bits = l.count1_region_bits;
+}
+
+// Best first two regions for every value of region0_count + region1_count.
+struct RegionBest {
+    int bits[23], div[23], tab0[23], tab1[23];
+};
+
+// Tries every precomputed pair of first regions with a third region up to w's big values and
+// keeps the cheapest in *g.
+void apply_region_best(HuffmanChooser pick, const int32_t* q, const int32_t* le, const RegionBest& rb,
+                       const Layout& w, Layout* g) {
+    for (int r2 = 2; r2 <= 22; ++r2) {
+        const int a2 = le[r2];
+        if (a2 >= w.big_values) break;
+        int b = rb.bits[r2 - 2] + w.count1_region_bits;
+        if (g->part2_3_length <= b) break;
+        const int t2 = pick(q, a2, w.big_values, &b);
+        if (b < g->part2_3_length) {
+            *g = w;
+            g->part2_3_length = b;
+            g->region0_count = rb.div[r2 - 2];
+            g->region1_count = r2 - 2 - rb.div[r2 - 2];
+            g->table_select[0] = table_field(rb.tab0[r2 - 2]);
+            g->table_select[1] = table_field(rb.tab1[r2 - 2]);
+            g->table_select[2] = table_field(t2);
+        }
+    }
+}
+
+}  // namespace
+
+int pick_huffman_table(const int32_t* v, int begin, int end, int* bits) {
+    const int32_t m = largest_value(v, begin, end);
+    if (m == 0) return 0;
+    if (m == 1) {
+        *bits += pair_cost(huffman_tables[1].lengths, 2, v, begin, end);
+        return 1;
+    }
+    if (m <= 3) {
+        return m == 2 ? choose_packed_pair(pair_len_2_3, 2, v, begin, end, bits)
+                      : choose_packed_pair(pair_len_5_6, 5, v, begin, end, bits);
+    }
+    if (m <= 15) {
+        if (m <= 5) return choose_triple(7, 6, v, begin, end, bits);
+        if (m <= 7) return choose_triple(10, 8, v, begin, end, bits);
+        return choose_triple(13, 16, v, begin, end, bits);
+    }
+    if (m > QUANT_MAX) {
+        *bits = BITS_INFINITE;
+        return -1;
+    }
+    return choose_escape(m, v, begin, end, bits);
+}
+
+void build_region_split(EncoderState* st) {
+    const int32_t* le = st->sfb_bounds.long_edges;
+    uint8_t* rs = st->huffman.region_split;
+    for (int i = 2; i <= 576; i += 2) {
+        int n = 1;
+        while (n < 22 && le[n] < i) ++n;
+        const int lim0 = region_split_limits[n][0], lim1 = region_split_limits[n][1];
+        int r0 = lim0;
+        while (r0 >= 0 && le[r0 + 1] > i) --r0;
+        if (r0 < 0) r0 = lim0;
+        int r1 = lim1;
+        while (r1 >= 0 && le[r0 + r1 + 2] > i) --r1;
+        if (r1 < 0) r1 = lim1;
+        rs[i - 2] = uint8_t(r0);
+        rs[i - 1] = uint8_t(r1);
+    }
+    st->huffman.huffman_chooser = pick_huffman_table;
+}
+
+int count_granule_bits(EncoderState* st, GranuleCoding* g, NoiseCache* cache) {
+    const HuffmanChooser pick = chooser_of(st);
+    const int32_t* q = g->quantized;
+    const int32_t* le = st->sfb_bounds.long_edges;
+
+    int i = ((g->nonzero_limit + 2) / 2) * 2;
+    if (i > 576) i = 576;
+    if (i < 0) i = 0;
+    while (i > 1 && q[i - 1] == 0 && q[i - 2] == 0) i -= 2;
+    g->count1_end = i;
+
+    uint32_t sums = 0;  // table A upper, table B lower
+    while (i > 3) {
+        const int32_t a = q[i - 4], b = q[i - 3], c = q[i - 2], d = q[i - 1];
+        if (uint32_t(a | b | c | d) > 1u) break;
+        sums += count1_len_pair[8 * a + 4 * b + 2 * c + d];
+        i -= 4;
+    }
+    const int sum_a = int(sums >> 16), sum_b = int(sums & 0xFFFF);
+    g->count1table_select = sum_b < sum_a ? 1 : 0;
+    int bits = sum_b < sum_a ? sum_b : sum_a;
+    g->count1_region_bits = bits;
+    g->big_values = i;
+
+    if (i > 0) {
+        int a1, a2;
+        g->table_select[2] = 0;
+        if (g->block_type == 2) {
+            a1 = 3 * st->sfb_bounds.short_edges[3];
+            a2 = i;
+        } else if (g->block_type == 0) {
+            g->region0_count = st->huffman.region_split[i - 2];
+            g->region1_count = st->huffman.region_split[i - 1];
+            a1 = le[g->region0_count + 1];
+            a2 = le[g->region0_count + g->region1_count + 2];
+            if (a2 < i) g->table_select[2] = table_field(pick(q, a2, i, &bits));
+        } else {
+            g->region0_count = 7;
+            g->region1_count = 13;
+            a1 = le[8];
+            a2 = i;
+        }
+        if (a1 > i) a1 = i;
+        if (a2 > i) a2 = i;
+        g->table_select[0] = a1 > 0 ? table_field(pick(q, 0, a1, &bits)) : 0;
+        g->table_select[1] = a1 < a2 ? table_field(pick(q, a1, a2, &bits)) : 0;
+
+        if (st->cfg.huffman_search == 2) {
+            g->part2_3_length = bits;
+            search_region_division(st, g);
+            bits = g->part2_3_length;
+        }
+    } else {
+        g->table_select[0] = g->table_select[1] = g->table_select[2] = 0;
+    }
+
+    // Also set when the granule has no big values, so a stale band from an earlier count
+    // never survives into the quantizer's 0/1 shortcut.
+    if (cache) {
+        int band = 0;
+        if (g->block_type == 0)
+            while (band < 22 && le[band] < g->big_values) ++band;
+        cache->count1_band = band;
+    }
+    return bits;
+}
+
+void search_region_division(EncoderState* st, GranuleCoding* gc) {
+    if (gc->block_type == 2 && st->cfg.gr_per_frame == 1) return;
+    const HuffmanChooser pick = chooser_of(st);
+    const int32_t* q = gc->quantized;
+    const int32_t* le = st->sfb_bounds.long_edges;
+
+    Layout g = load_layout(gc);
+    const Layout w0 = g;
+    RegionBest rb;
+
+    if (gc->block_type == 0) {
+        for (int k = 0; k < 23; ++k) rb.bits[k] = BITS_INFINITE, rb.div[k] = rb.tab0[k] = rb.tab1[k] = 0;
+        for (int r0 = 0; r0 <= 15; ++r0) {
+            const int a1 = le[r0 + 1];
+            if (a1 >= w0.big_values) break;
+            int b0 = 0;
+            const int t0 = pick(q, 0, a1, &b0);
+            for (int r1 = 0; r1 <= 7; ++r1) {
+                const int a2 = le[r0 + r1 + 2];
+                if (a2 >= w0.big_values) break;
+                int b = b0;
+                const int t1 = pick(q, a1, a2, &b);
+                if (rb.bits[r0 + r1] > b) {
+                    rb.bits[r0 + r1] = b;
+                    rb.div[r0 + r1] = r0;
+                    rb.tab0[r0 + r1] = t0;
+                    rb.tab1[r0 + r1] = t1;
+                }
+            }
+        }
+        apply_region_best(pick, q, le, rb, w0, &g);
+    }
+
+    // Move the last big-values pair into the count1 region when it holds only 0 and 1.
+    int i = w0.big_values;
+    // (The two lines past count1_end are zero in a well-formed granule; checked so that a bad
+    // record can never index past the count1 tables.)
+    if (i > 0 && uint32_t(q[i - 2] | q[i - 1]) <= 1u && g.count1_end + 2 <= 576 &&
+        uint32_t(q[g.count1_end] | q[g.count1_end + 1]) <= 1u) {
+        i = g.count1_end + 2;
+        Layout w = g;
+        w.count1_end = i;
+        uint32_t sums = 0;
+        while (i > w.big_values) {
+            sums += count1_len_pair[8 * q[i - 4] + 4 * q[i - 3] + 2 * q[i - 2] + q[i - 1]];
+            i -= 4;
+        }
+        w.big_values = i;
+        const int sum_a = int(sums >> 16), sum_b = int(sums & 0xFFFF);
+        w.count1table_select = sum_b < sum_a ? 1 : 0;
+        w.count1_region_bits = sum_b < sum_a ? sum_b : sum_a;
+
+        if (gc->block_type == 0) {
+            apply_region_best(pick, q, le, rb, w, &g);
+        } else {
+            w.part2_3_length = w.count1_region_bits;
+            const int a1 = le[8] < i ? le[8] : i;
+            w.table_select[0] = a1 > 0 ? table_field(pick(q, 0, a1, &w.part2_3_length)) : 0;
+            w.table_select[1] = i > a1 ? table_field(pick(q, a1, i, &w.part2_3_length)) : 0;
+            if (g.part2_3_length > w.part2_3_length) g = w;
+        }
+    }
+    store_layout(gc, g);
+}
