@@ -88,6 +88,16 @@ bool iconv_convert(const char* to_code, const char* text, const char* replacemen
         std::memcpy(&buf[used], replacement, replacement_len);
         used += replacement_len;
     }
+    // Stateful character sets end with the sequence that returns them to their initial state.
+    while (ok) {
+        char* dst = &buf[used];
+        size_t dst_left = buf.size() - used;
+        size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
+        used = static_cast<size_t>(dst - buf.data());
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG) ok = false;
+        else buf.resize(buf.size() * 2);
+    }
     iconv_close(cd);
     if (!ok) return false;
     buf.resize(used);
