@@ -105,11 +105,15 @@ int decode_file(EncoderParams* handle, FILE* out, const char* input_name, const 
         data_bytes = uint32_t(total) * frame_bytes;
     }
 
+    // Buffered samples that cannot be written are lost: say so before the header claims them.
+    if (std::fflush(out) != 0 && result == 0) {
+        console_error("Error writing decoded output\n");
+        result = 1;
+    }
     // Standard output is never rewound, even when it is a file: it may be read while we write.
-    if (!g_frontend.no_wave_header && !is_stdio_name(output_name) && std::fflush(out) == 0 &&
-        fseeko(out, 0, SEEK_SET) == 0) {
-        if (write_wave_header(out, data_bytes, rate, channels, 16) != 0) {
-            console_error("Error writing WAVE header\n");
+    if (!g_frontend.no_wave_header && !is_stdio_name(output_name) && fseeko(out, 0, SEEK_SET) == 0) {
+        if (write_wave_header(out, data_bytes, rate, channels, 16) != 0 || std::fflush(out) != 0) {
+            if (result == 0) console_error("Error writing WAVE header\n");
             result = 1;
         }
     }

@@ -13,7 +13,6 @@
 
 #include "encoder/vorn.h"
 #include "tests/support/decode.h"
-#include "tests/support/encode.h"
 #include "tests/support/mpeg_fixtures.h"
 #include "tests/support/wav_writer.h"
 
@@ -158,18 +157,42 @@ TEST(DecodeMode, StandardOutputKeepsTheProvisionalHeader) {
     EXPECT_EQ(w.data.size(), size_t(6 * 1152 - 241) * 4);
 }
 
-TEST(DecodeMode, PipedInputIsDecodedWithItsInfoFrame) {
+// Through a pipe the decoder cannot seek: the Info frame still gives the cut, and without one the
+// length is simply unknown.
+TEST(DecodeMode, PipedInputIsDecoded) {
     TempDir dir;
-    Bytes file = fx::id3v2_tag("piped");
-    append(file, fx::layer3_stream({2, 3, 22050, 64, 0}, 30, 576, 1000));
-    std::string in = dir.put("in.mp3", file);
-    std::string out = dir.file("out.wav");
-    VornRun r = vorn(dir, "--decode --mp3input - " + shell_word(out), in);
-    ASSERT_EQ(r.status, 0) << r.messages;
-    EXPECT_EQ(r.messages.rfind("\rinput:  <stdin>  (22.05 kHz, 2 channels, MPEG-2 Layer III)\n", 0), 0u) << r.messages;
-    Wave w = read_wave(out);
-    expect_final_header(w, 2, 22050);
-    EXPECT_EQ(w.samples_per_channel(), size_t(30 * 576 - 1576));
+    Bytes tagged = fx::id3v2_tag("piped");
+    append(tagged, fx::layer3_stream({2, 3, 22050, 64, 0}, 30, 576, 1000));
+    const struct {
+        Bytes file;
+        const char* description;
+        size_t samples;
+    } cases[] = {
+        {tagged, "22.05 kHz, 2 channels, MPEG-2 Layer III", 30 * 576 - 1576},
+        {fx::layer3_silence({1, 3, 44100, 128, 3}, 10), "44.1 kHz, 1 channel, MPEG-1 Layer III", 10 * 1152 - 529},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::string in = dir.put("in.mp3", c.file);
+        std::string out = dir.file("out.wav");
+        VornRun r = vorn(dir, "--decode --mp3input - " + shell_word(out), in);
+        ASSERT_EQ(r.status, 0) << r.messages;
+        EXPECT_EQ(r.messages.rfind(std::string("\rinput:  <stdin>  (") + c.description + ")\n", 0), 0u) << r.messages;
+        Wave w = read_wave(out);
+        expect_final_header(w, w.channels, w.rate);
+        EXPECT_EQ(w.samples_per_channel(), c.samples);
+    }
+}
+
+TEST(DecodeMode, FailedWritesAreReported) {
+    TempDir dir;
+    std::string in = dir.put("in.mp3", fx::layer3_silence({1, 3, 44100, 128, 0}, 10));
+    for (const char* options : {"--decode", "--decode -t"}) {
+        SCOPED_TRACE(options);
+        VornRun r = vorn(dir, std::string(options) + " " + shell_word(in) + " /dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.messages.find("Error writing"), std::string::npos) << r.messages;
+    }
 }
 
 TEST(DecodeMode, HeaderlessOutputIsLittleEndianUnlessSwapped) {
@@ -269,7 +292,7 @@ constexpr int ROUND_TRIP_SAMPLES = 30000;
 
 std::vector<int32_t> tone(double freq, int rate, double level, int n) {
     std::vector<int32_t> v(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) v[size_t(i)] = pcm32(level * std::sin(2.0 * M_PI * freq * i / rate));
+    for (int i = 0; i < n; ++i) v[size_t(i)] = int32_t(std::lround(level * std::sin(2.0 * M_PI * freq * i / rate))) * 65536;
     return v;
 }
 
@@ -308,46 +331,44 @@ bool silent(const std::vector<int16_t>& pcm) {
 TEST(DecodeMode, OurStreamsDecodeAndReencodeToTheirOriginalLength) {
     const struct {
         const char* what;
-        int rate, channels, vbr_mode, bitrate;
+        int rate, channels;
+        const char* options;
     } cases[] = {
-        {"MPEG-1 stereo CBR", 44100, 2, 0, 128},
-        {"MPEG-1 mono VBR", 48000, 1, 4, 0},
-        {"MPEG-2 mono CBR", 22050, 1, 0, 48},
-        {"MPEG-2 stereo VBR", 24000, 2, 4, 0},
-        {"MPEG-2.5 stereo CBR", 11025, 2, 0, 32},
+        {"MPEG-1 stereo CBR", 44100, 2, "-b 128"},
+        {"MPEG-1 mono VBR", 48000, 1, "-V 4"},
+        {"MPEG-2 mono CBR", 22050, 1, "-b 48"},
+        {"MPEG-2 stereo VBR", 24000, 2, "-V 2"},
+        {"MPEG-2.5 stereo CBR", 11025, 2, "-b 32"},
     };
     TempDir dir;
     std::string pending;  // why a part could not be checked with this build
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<int32_t> left = tone(440.0 * c.rate / 44100.0, c.rate, 12000, ROUND_TRIP_SAMPLES);
-        std::vector<int32_t> right = c.channels == 2 ? tone(660.0 * c.rate / 44100.0, c.rate, 8000, ROUND_TRIP_SAMPLES)
-                                                     : std::vector<int32_t>{};
-        Encoded e = encode_pcm(
-            [&](EncoderParams* h) {
-                enc_set_input_rate(h, c.rate);
-                enc_set_input_channels(h, c.channels);
-                enc_set_vbr_mode(h, c.vbr_mode);
-                if (c.bitrate) enc_set_bitrate(h, c.bitrate);
-            },
-            left, right);
-        ASSERT_EQ(e.init_result, 0);
-        ASSERT_EQ(e.error, 0);
-        if (!has_info_frame(e.bytes)) {
+        std::vector<int32_t> right = tone(660.0 * c.rate / 44100.0, c.rate, 8000, ROUND_TRIP_SAMPLES);
+        std::vector<int16_t> interleaved;
+        for (int i = 0; i < ROUND_TRIP_SAMPLES; ++i)
+            for (int ch = 0; ch < c.channels; ++ch)
+                interleaved.push_back(int16_t((ch ? right : left)[size_t(i)] / 65536));
+        std::string in = dir.put("in.wav", wave16(interleaved, c.channels, uint32_t(c.rate)));
+        std::string mp3 = dir.file("ours.mp3"), wav = dir.file("ours.wav"), again = dir.file("again.mp3");
+        VornRun r = vorn(dir, std::string(c.options) + " " + shell_word(in) + " " + shell_word(mp3));
+        ASSERT_EQ(r.status, 0) << r.messages;
+        if (!has_info_frame(read_file(mp3))) {
             pending = "the encoder writes no Info frame yet, so the cut cannot be exact";
             continue;
         }
-        std::string mp3 = dir.put("ours.mp3", e.bytes), wav = dir.file("ours.wav"), again = dir.file("again.mp3");
-        VornRun r = vorn(dir, "--decode " + shell_word(mp3) + " " + shell_word(wav));
+        r = vorn(dir, "--decode " + shell_word(mp3) + " " + shell_word(wav));
         ASSERT_EQ(r.status, 0) << r.messages;
         Wave w = read_wave(wav);
         expect_final_header(w, uint32_t(c.channels), uint32_t(c.rate));
         EXPECT_EQ(w.samples_per_channel(), size_t(ROUND_TRIP_SAMPLES));
 
-        r = vorn(dir, shell_word(mp3) + " " + shell_word(again));
+        r = vorn(dir, std::string(c.options) + " " + shell_word(mp3) + " " + shell_word(again));
         ASSERT_EQ(r.status, 0) << r.messages;
         Decoded d = decode_mp3_file(again);
         ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.channels, c.channels);
         EXPECT_EQ(d.frames_per_channel(), size_t(ROUND_TRIP_SAMPLES));
 
         if (silent(w.pcm()) || silent(d.pcm)) {
