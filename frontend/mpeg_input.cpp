@@ -11,6 +11,7 @@
 
 #include "frontend/input_internal.h"
 #include "frontend/pcm_input.h"
+#include "frontend/platform.h"
 
 MpegInputInfo g_mpeg_info;
 int g_mpeg_encoder_delay = -1;
@@ -113,6 +114,7 @@ int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder
     *encoder_delay = -1;
     *encoder_padding = -1;
     drop_decoder();
+    drop_source_tag();  // a stream that fails to open leaves no tag of an earlier one
     DecoderBridge* b = create_decoder_bridge();
     if (!b) return -1;
     g_input.decoder = b;

@@ -290,9 +290,14 @@ TEST(DecodeMode, BadMpegInputEndsCleanlyWithAValidFile) {
 
 constexpr int ROUND_TRIP_SAMPLES = 30000;
 
-std::vector<int32_t> tone(double freq, int rate, double level, int n) {
+// A sweep from f0 to f1 over n samples: unlike a steady tone it matches itself at one lag only.
+std::vector<int32_t> sweep(double f0, double f1, int rate, double level, int n) {
     std::vector<int32_t> v(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) v[size_t(i)] = int32_t(std::lround(level * std::sin(2.0 * M_PI * freq * i / rate))) * 65536;
+    for (int i = 0; i < n; ++i) {
+        double t = double(i) / rate, duration = double(n) / rate;
+        double phase = 2.0 * M_PI * (f0 * t + (f1 - f0) * t * t / (2.0 * duration));
+        v[size_t(i)] = int32_t(std::lround(level * std::sin(phase))) * 65536;
+    }
     return v;
 }
 
@@ -308,10 +313,11 @@ bool has_info_frame(const Bytes& b) {
 int best_lag(const std::vector<int16_t>& pcm, int channels, const std::vector<int32_t>& original, int range) {
     int best = 0;
     double best_score = -1e300;
-    size_t n = pcm.size() / size_t(channels);
+    const size_t n = pcm.size() / size_t(channels);
+    const size_t first = n / 2 - 2048, last = n / 2 + 2048;  // a window in the middle
     for (int lag = -range; lag <= range; ++lag) {
         double score = 0;
-        for (size_t i = 2000; i + 2000 < n; ++i) {
+        for (size_t i = first; i < last; ++i) {
             long j = long(i) + lag;
             if (j < 0 || size_t(j) >= original.size()) continue;
             score += double(pcm[i * size_t(channels)]) * double(original[size_t(j)] / 65536);
@@ -344,8 +350,8 @@ TEST(DecodeMode, OurStreamsDecodeAndReencodeToTheirOriginalLength) {
     std::string pending;  // why a part could not be checked with this build
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<int32_t> left = tone(440.0 * c.rate / 44100.0, c.rate, 12000, ROUND_TRIP_SAMPLES);
-        std::vector<int32_t> right = tone(660.0 * c.rate / 44100.0, c.rate, 8000, ROUND_TRIP_SAMPLES);
+        std::vector<int32_t> left = sweep(100.0, c.rate / 8.0, c.rate, 12000, ROUND_TRIP_SAMPLES);
+        std::vector<int32_t> right = sweep(c.rate / 8.0, 100.0, c.rate, 8000, ROUND_TRIP_SAMPLES);
         std::vector<int16_t> interleaved;
         for (int i = 0; i < ROUND_TRIP_SAMPLES; ++i)
             for (int ch = 0; ch < c.channels; ++ch)
@@ -381,24 +387,53 @@ TEST(DecodeMode, OurStreamsDecodeAndReencodeToTheirOriginalLength) {
     if (!pending.empty()) GTEST_SKIP() << pending;
 }
 
-TEST(DecodeMode, ReencodedMpegKeepsItsId3v2Tag) {
+// Layer I and II input re-encoded without tag options: the output starts with the input's ID3v2
+// block, the Info frame behind it is rewritten in place (so the length is exact), and the tone of
+// the input's subband survives.
+TEST(DecodeMode, ReencodedLayer1And2KeepTagLengthAndTone) {
+    const struct {
+        const char* name;
+        fx::Format f;
+        int frames, subband;
+        Bytes audio;
+    } cases[] = {
+        {"layer1.mp1", {1, 1, 44100, 192, 0}, 60, 3, fx::layer1_frames({1, 1, 44100, 192, 0}, 60, 3, 9)},
+        {"layer2.mp2", {1, 2, 48000, 192, 0}, 20, 2, fx::layer2_frames({1, 2, 48000, 192, 0}, 20, 2, 3)},
+    };
     TempDir dir;
-    Bytes tag = fx::id3v2_tag("Carried over", 40);
-    Bytes file = tag;
-    append(file, fx::layer2_frames({1, 2, 44100, 192, 0}, 20, 3, 3));
-    std::string in = dir.put("tagged.mp2", file), out = dir.file("out.mp3");
-    VornRun r = vorn(dir, shell_word(in) + " " + shell_word(out));
-    ASSERT_EQ(r.status, 0) << r.messages;
-    Bytes b = read_file(out);
-    ASSERT_GT(b.size(), tag.size());
-    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), b.begin()));
-    Bytes stream(b.begin() + long(tag.size()), b.end());
-    Decoded d = decode_mp3_bytes(stream);
-    EXPECT_TRUE(d.ok);
-    EXPECT_EQ(d.channels, 2);
-    if (!has_info_frame(stream)) GTEST_SKIP() << "the encoder writes no Info frame yet";
-    // The Info frame was rewritten in place right behind the tag, so the length is exact.
-    EXPECT_EQ(d.frames_per_channel(), size_t(20 * 1152 - 241));
+    std::string pending;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes tag = fx::id3v2_tag("Carried over", 40);
+        Bytes file = tag;
+        append(file, c.audio);
+        std::string in = dir.put(c.name, file), out = dir.file("out.mp3");
+        VornRun r = vorn(dir, shell_word(in) + " " + shell_word(out));
+        ASSERT_EQ(r.status, 0) << r.messages;
+        Bytes b = read_file(out);
+        ASSERT_GT(b.size(), tag.size());
+        EXPECT_TRUE(std::equal(tag.begin(), tag.end(), b.begin()));
+        Bytes stream(b.begin() + long(tag.size()), b.end());
+        Decoded d = decode_mp3_bytes(stream);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.channels, 2);
+        EXPECT_EQ(d.rate, c.f.rate);
+        if (!has_info_frame(stream)) {
+            pending = "the encoder writes no Info frame yet";
+            continue;
+        }
+        EXPECT_EQ(d.frames_per_channel(), size_t(c.frames * c.f.samples_per_frame() - 241));
+        if (silent(d.pcm)) {
+            pending = "the encoder writes silent frames yet, so the tone cannot be checked";
+            continue;
+        }
+        double centre = fx::subband_centre(c.subband, c.f.rate);
+        double on = fx::tone_power(d.pcm, 2, 0, centre, c.f.rate);
+        double off = fx::tone_power(d.pcm, 2, 0, centre * 1.5, c.f.rate);
+        EXPECT_GT(on, 1e4);
+        EXPECT_GT(on, 100 * off);
+    }
+    if (!pending.empty()) GTEST_SKIP() << pending;
 }
 
 }  // namespace
