@@ -257,4 +257,38 @@ TEST_F(MpegInputTest, FormatChangeEndsTheStreamAfterWhatCameBefore) {
     EXPECT_LE(d.ch[0].size(), size_t(8 * 1152 - 529));
 }
 
+// Damaged streams of every layer: whatever the decoder makes of them, reading ends (no hang), and
+// a frame never delivers more than a frame buffer holds.
+TEST_F(MpegInputTest, DamagedStreamsEndWithoutOverrun) {
+    const Bytes sources[] = {
+        fx::layer1_frames({1, 1, 48000, 192, 0}, 12, 5, 7),
+        fx::layer2_frames({2, 2, 24000, 64, 0}, 8, 3, 4),
+        fx::layer3_stream({1, 3, 44100, 128, 1}, 8, 576, 1000),
+    };
+    uint32_t x = 2463534242u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (const Bytes& source : sources) {
+        for (int variant = 0; variant < 30; ++variant) {
+            SCOPED_TRACE(::testing::Message() << "variant " << variant);
+            Bytes b = source;
+            for (int k = 0; k < 1 + variant % 8; ++k) b[next() % b.size()] = uint8_t(next());
+            if (variant % 3 == 0) b.resize(next() % b.size());
+            g_frontend.input_kind = INPUT_MPEG_ANY;
+            {
+                StderrCapture cap;
+                if (open(dir.put("damaged.mp3", b)) == 1) {
+                    Delivered d = read_all_short(h);
+                    EXPECT_LE(d.ch[0].size(), size_t(12 * 1152));
+                }
+            }
+            close_input();
+        }
+    }
+}
+
 }  // namespace
