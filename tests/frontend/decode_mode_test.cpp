@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoder/vorn.h"
+#include "frontend/decode_mode.h"
 #include "tests/support/decode.h"
 #include "tests/support/mpeg_fixtures.h"
 #include "tests/support/wav_writer.h"
@@ -98,6 +99,45 @@ void expect_final_header(const Wave& w, uint32_t channels, uint32_t rate) {
 }
 
 std::string separator(const std::string& name, size_t limit) { return name.size() > limit ? "\n\t" : "  "; }
+
+TEST(WaveWriter, HeaderFieldsAndSizeLimits) {
+    const struct {
+        uint32_t data;
+        int rate, channels, bits;
+        uint32_t riff, byte_rate, align;
+    } rows[] = {
+        {0, 16000, 1, 16, 36, 32000, 2},
+        {WAVE_SIZE_UNKNOWN, 44100, 2, 16, 0x80000023u, 176400, 4},
+        {WAVE_SIZE_MAX, 48000, 2, 24, 0xFFFFFFF4u, 288000, 6},  // the cap keeps the RIFF size in 32 bits
+        {1000, 8000, 1, 12, 1036, 16000, 2},  // partial bytes round up
+    };
+    TempDir dir;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.data);
+        std::string path = dir.file("h.wav");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(write_wave_header(f, r.data, r.rate, r.channels, r.bits), 0);
+        std::fclose(f);
+        Wave w = read_wave(path);
+        EXPECT_EQ(w.riff_size, r.riff);
+        EXPECT_EQ(w.data_size, r.data);
+        EXPECT_EQ(w.fmt_size, 16u);
+        EXPECT_EQ(w.format, 1u);
+        EXPECT_EQ(w.channels, uint32_t(r.channels));
+        EXPECT_EQ(w.rate, uint32_t(r.rate));
+        EXPECT_EQ(w.byte_rate, r.byte_rate);
+        EXPECT_EQ(w.block_align, r.align);
+        EXPECT_EQ(w.bits, uint32_t(r.bits));
+        EXPECT_TRUE(w.data.empty());
+    }
+    FILE* f = std::fopen("/dev/full", "wb");
+    if (f) {
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        EXPECT_EQ(write_wave_header(f, 0, 44100, 2, 16), -1);
+        std::fclose(f);
+    }
+}
 
 TEST(DecodeMode, WritesTheDecodedLengthAndItsConsoleLines) {
     TempDir dir;
