@@ -111,8 +111,8 @@ void enc_print_config(const EncoderParams* h) {
     const double out_rate = c.out_rate;
 
     say(st, "VORN %s %s (%s)\n", enc_get_long_version(), enc_get_build_word(), enc_get_project_address());
-    say(st, "This build adds SIMD quantizer kernels (SSE2 baseline, AVX2 and AVX-512 paths) and constrained VBR "
-            "(%s)\n", enc_get_project_address());
+    // Kept within 80 columns with the address.
+    say(st, "Adds: SSE2/AVX2/AVX-512 kernels, constrained VBR (%s)\n", enc_get_project_address());
     if (h->vbr_strict_min) say(st, "Mode: constrained VBR (strict minimum enabled)\n");
     print_cpu_block(st);
     if (c.vbr_mode == 1 || c.vbr_mode == 2 || c.vbr_mode == 4) print_openmp_line(st, "VBR Quantizer");

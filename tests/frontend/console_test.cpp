@@ -295,8 +295,7 @@ public:
     // The lines every banner starts with on this machine and build.
     static std::string banner_head(bool simd) {
         std::string s = std::string("VORN 3.101 (beta 3, May  8 2026) 64bits (") + enc_get_project_address() + ")\n" +
-                        "This build adds SIMD quantizer kernels (SSE2 baseline, AVX2 and AVX-512 paths) and "
-                        "constrained VBR (" + enc_get_project_address() + ")\n";
+                        "Adds: SSE2/AVX2/AVX-512 kernels, constrained VBR (" + enc_get_project_address() + ")\n";
         const CpuFeatures bits = probe_cpu_features(1);
         if (!simd || bits == 0) return s;
         // The kernel the program picks is the one a resolved handle picks here.
