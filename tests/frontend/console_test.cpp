@@ -34,8 +34,14 @@ namespace {
 class ConsoleCapture : public testing::Test {
 protected:
     void open(int is_terminal = 0, int is_pipe = 0) {
-        saved_ = g_console;
-        saved_options_ = g_frontend;
+        if (stream_ == nullptr) {
+            saved_ = g_console;
+            saved_options_ = g_frontend;
+        } else {
+            std::fclose(stream_);
+            std::free(buffer_);
+            buffer_ = nullptr;
+        }
         stream_ = open_memstream(&buffer_, &size_);
         ASSERT_NE(stream_, nullptr);
         console_open_stream(stream_, is_terminal, is_pipe);
