@@ -7,9 +7,7 @@
 #include "frontend/console.h"
 #include "frontend/frontend.h"
 #include "frontend/mpeg_input.h"
-
-// Text in the console's character set, a fresh block the caller frees (null without memory).
-char* utf8_to_console(const char* text);
+#include "frontend/platform.h"
 
 ProgressState g_progress = {};
 

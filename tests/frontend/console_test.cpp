@@ -28,6 +28,15 @@ const char* simd_path_name();
 
 namespace {
 
+// The program opens its console before anything else prints; the test binary does the same, so
+// every test that reads the front end's messages from standard error sees them.
+class OpenConsole : public testing::Environment {
+public:
+    void SetUp() override { console_open(); }
+    void TearDown() override { console_close(); }
+};
+testing::Environment* const open_console = testing::AddGlobalTestEnvironment(new OpenConsole);
+
 // ---------------------------------------------------------------------------------------------
 // Formatting functions, with the console writing into memory.
 
