@@ -405,15 +405,16 @@ TEST_F(ConsoleRun, VerbosityLevels) {
     const char* progress = "\r    Frame          |  CPU time/estim | REAL time/estim | play/CPU |    ETA \n";
     const char* histogram = "\n   kbps    ";
     const char* internals = "\nmisc:\n\n\tscaling: ";
+    const char* tag_note = "Writing VORN Tag...done\n";
     const char* reader = "Could not find \"missing.wav\".\n";
     const struct {
         const char* args;
         std::vector<const char*> shown;
     } cases[] = {
-        {"-b 128 short.wav out.mp3", {banner, progress, histogram}},
-        {"--brief -b 128 short.wav out.mp3", {banner, progress, histogram}},
-        {"--nohist -b 128 short.wav out.mp3", {banner, progress}},
-        {"--verbose -b 128 short.wav out.mp3", {banner, progress, histogram, internals}},
+        {"-b 128 short.wav out.mp3", {banner, progress, histogram, tag_note}},
+        {"--brief -b 128 short.wav out.mp3", {banner, progress, histogram, tag_note}},
+        {"--nohist -b 128 short.wav out.mp3", {banner, progress, tag_note}},
+        {"--verbose -b 128 short.wav out.mp3", {banner, progress, histogram, internals, tag_note}},
         {"-S -b 128 short.wav out.mp3", {banner}},
         {"-b 128 - out.mp3 < short.wav", {banner}},
         {"--silent -b 128 short.wav out.mp3", {}},
@@ -423,7 +424,7 @@ TEST_F(ConsoleRun, VerbosityLevels) {
     };
     for (const auto& c : cases) {
         const RunResult r = run(std::string("VORN ") + c.args);
-        for (const char* marker : {banner, progress, histogram, internals, reader}) {
+        for (const char* marker : {banner, progress, histogram, internals, tag_note, reader}) {
             bool want = false;
             for (const char* s : c.shown) want = want || s == marker;
             EXPECT_EQ(r.err.find(marker) != std::string::npos, want) << c.args << ": " << marker << "\n" << r.err;
