@@ -72,6 +72,8 @@ int console_error(const char* format, ...) {
     va_start(args, format);
     const int n = std::vfprintf(g_console.err, format, args);
     va_end(args);
+    // Errors leave the buffer at once: the process may end before the next refresh.
+    std::fflush(g_console.err);
     return n < 0 ? 0 : n;
 }
 
@@ -86,7 +88,9 @@ void report_to_output(const char* format, va_list args) {
 }
 
 void report_to_error(const char* format, va_list args) {
-    if (g_console.initialised && g_console.err != nullptr) std::vfprintf(g_console.err, format, args);
+    if (!g_console.initialised || g_console.err == nullptr) return;
+    std::vfprintf(g_console.err, format, args);
+    std::fflush(g_console.err);
 }
 
 void report_to_file(const char* format, va_list args) {

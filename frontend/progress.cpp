@@ -200,6 +200,8 @@ DecodeProgress decode_progress_start(uint32_t t, int s) {
 }
 
 void decode_progress_update(DecodeProgress* d, const MpegInputInfo* info, int n) {
+    static const MpegInputInfo no_info = {};
+    if (info == nullptr) info = &no_info;
     if (d->frame_size <= 0) d->frame_size = 1152;
     const int64_t a = static_cast<int64_t>(d->leftover) + (n > 0 ? n : 0);
     const int64_t done = d->frames_done + a / d->frame_size;

@@ -136,6 +136,14 @@ TEST_F(ConsoleFormat, CursorMovesOnlyOnATerminal) {
     EXPECT_EQ(take(), "");
 }
 
+// Ordinary output waits for the next refresh; errors reach the stream at once.
+TEST_F(ConsoleFormat, ErrorsAreNotHeldBack) {
+    console_print("table");
+    EXPECT_EQ(size_, 0u);
+    console_error("bad input\n");
+    EXPECT_EQ(std::string(buffer_, size_), "tablebad input\n");
+}
+
 TEST_F(ConsoleFormat, PositionLine) {
     EncoderParams* h = handle();
     histogram_init(h, 128, 128);
