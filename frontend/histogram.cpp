@@ -10,7 +10,9 @@ HistogramState g_histogram = {};
 
 namespace {
 
+// Index of a bitrate; -1 for none (0 kbps never names a row, even on an unresolved handle).
 int row_of(const int kbps[14], int wanted) {
+    if (wanted <= 0) return -1;
     for (int i = 0; i < 14; i++)
         if (kbps[i] == wanted) return i;
     return -1;
@@ -41,17 +43,17 @@ void append_text(char* line, size_t size, size_t* used, const char* text) {
     if (n > 0) *used = *used + static_cast<size_t>(n) < size ? *used + static_cast<size_t>(n) : size - 1;
 }
 
+bool use_clear_eol() { return g_console.clear_eol != nullptr && g_console.clear_eol[0] != '\0'; }
+
 // One table line: the leading line feed, the text, then padding to width - 1 columns or clear_eol.
 void print_padded_line(const char* text, size_t visible) {
     const int pad = console_width() - 1 - static_cast<int>(visible);
-    if (g_console.clear_eol != nullptr && g_console.clear_eol[0] != '\0')
+    if (use_clear_eol())
         console_print("\n%s%s", text, g_console.clear_eol);
     else
         console_print("\n%s%*s", text, pad > 0 ? pad : 0, "");
     g_histogram.lines_drawn += 1;
 }
-
-bool use_clear_eol() { return g_console.clear_eol != nullptr && g_console.clear_eol[0] != '\0'; }
 
 }  // namespace
 
