@@ -4,9 +4,8 @@
 
 #include <cstring>
 
-#include "frontend/decode_progress_temporary.h"
+#include "frontend/console.h"
 #include "frontend/frontend.h"
-#include "frontend/frontend_temporary.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/pcm_input.h"
 
