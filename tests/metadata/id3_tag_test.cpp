@@ -10,6 +10,8 @@
 
 #include "encoder/state.h"
 #include "tests/metadata/id3_test_support.h"
+#include "tests/support/decode.h"
+#include "tests/support/encode.h"
 
 namespace {
 
@@ -433,6 +435,60 @@ TEST(Id3Tag, GenreListing) {
     EXPECT_EQ(std::count(listed.begin(), listed.end(), true), 148);
     EXPECT_EQ(seen.front(), (std::pair<int, std::string>{ 123, "A Cappella" }));
     EXPECT_EQ(seen.back(), (std::pair<int, std::string>{ 28, "Vocal" }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace id3_test;
+
+// With write_id3_auto the library itself puts the ID3v2 tag before the first frame and the ID3v1
+// tag after the last one; the audio in between still decodes.
+TEST(Id3Stream, LibraryPlacesBothTagsAroundTheAudio) {
+    const Bytes art = [] {
+        Bytes b = { 0xFF, 0xD8, 0xFF, 0xE0 };
+        b.resize(200000, 0x5A);  // bigger than one output chunk of the intake
+        return b;
+    }();
+    const auto configure = [&](EncoderParams* h) {
+        id3_reset(h);
+        id3_set_title(h, "A title that is too long for version one");
+        id3_set_genre(h, "Rock");
+        id3_set_picture(h, art.data(), art.size());
+    };
+    Handle reference;
+    configure(reference);
+    const Bytes v2 = render_v2(reference);
+    const Bytes v1 = render_v1(reference);
+    ASSERT_GT(v2.size(), art.size());
+    ASSERT_EQ(v1.size(), 128u);
+
+    const std::vector<int32_t> silence(1152 * 20, 0);
+    const vorn_test::Encoded e = vorn_test::encode_pcm(configure, silence, silence);
+    ASSERT_EQ(e.init_result, 0);
+    ASSERT_EQ(e.error, 0);
+    ASSERT_GT(e.bytes.size(), v2.size() + v1.size());
+    EXPECT_TRUE(std::equal(v2.begin(), v2.end(), e.bytes.begin())) << "ID3v2 tag first";
+    EXPECT_TRUE(std::equal(v1.begin(), v1.end(), e.bytes.end() - 128)) << "ID3v1 tag last";
+    EXPECT_EQ(e.bytes[v2.size()], 0xFF) << "a frame follows the tag";
+
+    const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(e.bytes, false);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.errors, 0);
+    EXPECT_GE(d.frames_per_channel(), silence.size());
+
+    // --id3v1-only keeps the ID3v2 tag out of the stream.
+    const vorn_test::Encoded only_v1 = vorn_test::encode_pcm(
+        [](EncoderParams* h) {
+            id3_reset(h);
+            id3_set_title(h, "A title that is too long for version one");
+            id3_only_v1(h);
+        },
+        silence, silence);
+    ASSERT_EQ(only_v1.error, 0);
+    EXPECT_EQ(only_v1.bytes[0], 0xFF);
+    EXPECT_EQ(std::string(only_v1.bytes.end() - 128, only_v1.bytes.end() - 125), "TAG");
 }
 
 }  // namespace
