@@ -254,6 +254,7 @@ int put_latin1(Id3TagData* tag, uint32_t id, const char* d, const char* x) {
 // Genre of a single-byte text: the table name for a known genre (the ID3v1 byte says it all),
 // else the text itself and genre Other, which calls for an ID3v2 tag.
 int put_genre(Id3TagData* tag, const char* text, bool text_is_utf8) {
+    if (!*text) return 0;  // no genre given
     const int g = id3_genre_lookup(text);
     if (g == -1) return -1;
     const uint32_t id = id3_frame_id("TCON");

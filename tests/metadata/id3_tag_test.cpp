@@ -210,12 +210,12 @@ TEST(Id3Tag, FrameSetterResults) {
         { "WFED", "http://f", 0 }, { "TXXX", "a=b", 0 },      { "TXXX", "ab", -7 },  { "WXXX", "ab", -7 },
         { "COMM", "ab", -7 },      { "ABCD", "x", -255 },     { "TIT", "x", -1 },    { "TIT2X", "x", -1 },
         { "tit2", "x", -1 },       { "T!T2", "x", -1 },       { "", "x", -1 },       { "TCON", "999", -1 },
-        { "TIT2", nullptr, -1 },
+        { "TIT2", nullptr, -1 },   { "TCON", "", 0 },
     };
     for (const Case& c : cases) {
         Handle h;
         EXPECT_EQ(id3_set_frame(h, c.id, c.value), c.result) << c.id << " " << (c.value ? c.value : "null");
-        if (c.result != 0) {
+        if (c.result != 0 || std::string(c.id) == "TCON") {
             EXPECT_EQ(id3_render_v2(h, nullptr, 0), 0u) << c.id << ": nothing stored";
         }
     }
@@ -393,6 +393,10 @@ TEST(Id3Tag, PaddingAndWriterContract) {
     unsigned char v1[127] = {};
     EXPECT_EQ(id3_render_v1(h, v1, sizeof v1), 128u);
     EXPECT_EQ(v1[0], 0);
+
+    // Past the 28-bit size field there is no valid tag to write.
+    id3_set_pad_size(h, size_t(1) << 28);
+    EXPECT_EQ(id3_render_v2(h, nullptr, 0), 0u);
 
     id3_only_v2(h);
     EXPECT_EQ(id3_render_v1(h, nullptr, 0), 0u);
