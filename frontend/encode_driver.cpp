@@ -18,7 +18,7 @@
 #include "frontend/frontend.h"
 #include "frontend/frontend_temporary.h"
 #include "frontend/options.h"
-#include "frontend/pcm_input_temporary.h"
+#include "frontend/pcm_input.h"
 
 namespace {
 

@@ -8,10 +8,7 @@
 #include <cstring>
 
 #include "frontend/frontend_temporary.h"
-
-// Text conversions of the platform layer: fresh blocks, null when memory runs out.
-char* utf8_to_latin1(const char* text);
-char16_t* utf8_to_utf16_bom(const char* text);
+#include "frontend/platform.h"
 
 namespace {
 

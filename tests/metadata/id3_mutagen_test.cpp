@@ -15,7 +15,11 @@ namespace {
 
 using namespace id3_test;
 
-const std::string SETTINGS = "VORN 64bits version 3.101 (beta 3, May  8 2026) (https://vorn.example.org)";
+extern "C" const char* enc_get_long_version(void);
+extern "C" const char* enc_get_project_address(void);
+
+const std::string SETTINGS = std::string("VORN 64bits version ") + enc_get_long_version() + " (" +
+                             enc_get_project_address() + ")";
 
 // The first Python that has mutagen, or "" when none does.
 const std::string& python_with_mutagen() {

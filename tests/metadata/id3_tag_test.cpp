@@ -17,7 +17,12 @@ namespace {
 
 using namespace id3_test;
 
-const std::string SETTINGS = "VORN 64bits version 3.101 (beta 3, May  8 2026) (https://vorn.example.org)";
+extern "C" const char* enc_get_long_version(void);
+extern "C" const char* enc_get_project_address(void);
+
+// The encoder-settings text: build word, version and project address.
+const std::string SETTINGS = std::string("VORN 64bits version ") + enc_get_long_version() + " (" +
+                             enc_get_project_address() + ")";
 
 std::string v1_field(const Bytes& v1, size_t at, size_t width) {
     std::string s(v1.begin() + static_cast<long>(at), v1.begin() + static_cast<long>(at + width));

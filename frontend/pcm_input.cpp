@@ -1,0 +1,333 @@
+// Opening and closing the input, the sample FIFO and the stream helpers.
+#include "frontend/pcm_input.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/input_internal.h"
+#include "frontend/mpeg_input.h"
+#include "frontend/frontend_temporary.h"
+
+InputSource g_input;
+
+using namespace input_detail;
+
+namespace {
+
+bool is_mpeg_kind(int kind) { return kind >= INPUT_MP1 && kind <= INPUT_MPEG_ANY; }
+
+void close_stream(FILE* s) {
+    if (!s || s == stdin) return;
+    if (std::fclose(s) != 0) INPUT_MESSAGE("Could not close audio input file\n");
+}
+
+bool stream_is_pipe(FILE* s) {
+    int fd = fileno(s);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+bool stream_is_directory(FILE* s) {
+    int fd = fileno(s);
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Forward move on a stream that cannot seek: read and discard.
+int read_and_discard(FILE* s, int64_t n) {
+    unsigned char buf[4096];
+    while (n > 0) {
+        size_t k = size_t(std::min<int64_t>(n, int64_t(sizeof buf)));
+        if (std::fread(buf, 1, k, s) != k) return -1;
+        n -= int64_t(k);
+    }
+    return 0;
+}
+
+void fifo_release(SampleFifo* f) {
+    std::free(f->channel[0]);
+    std::free(f->channel[1]);
+    f->channel[0] = f->channel[1] = nullptr;
+    f->capacity = 0;
+    f->count = 0;
+}
+
+void fifo_reset(SampleFifo* f, int element_size) {
+    fifo_release(f);
+    f->element_size = element_size;
+    f->skip_start = 0;
+    f->skip_end = 0;
+}
+
+// Appends samples first .. last-1 of both channels of a frame buffer.
+bool fifo_append(SampleFifo* f, const void* ch0, const void* ch1, int64_t first, int64_t last) {
+    int64_t add = last - first;
+    int64_t need = f->count + add;
+    size_t es = size_t(f->element_size);
+    if (need > f->capacity) {
+        for (int c = 0; c < 2; ++c) {
+            void* grown = std::realloc(f->channel[c], size_t(need) * es);
+            if (!grown) {
+                INPUT_MESSAGE("Error: out of memory for the input sample buffer\n");
+                return false;
+            }
+            f->channel[c] = static_cast<unsigned char*>(grown);
+        }
+        f->capacity = need;
+    }
+    const void* src[2] = {ch0, ch1};
+    for (int c = 0; c < 2; ++c)
+        std::memcpy(f->channel[c] + size_t(f->count) * es,
+                    static_cast<const unsigned char*>(src[c]) + size_t(first) * es, size_t(add) * es);
+    f->count = need;
+    return true;
+}
+
+template <typename T>
+int read_samples(EncoderParams* handle, SampleFifo* f, T buffer[2][INPUT_FRAME_MAX]) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 2);
+    int r;
+    int64_t available;
+    do {
+        if constexpr (sizeof(T) == 4)
+            r = read_frame(handle, buffer, nullptr);
+        else
+            r = read_frame(handle, nullptr, buffer);
+        if (r >= 0) {
+            int64_t s = f->skip_start;
+            if (s < r) {
+                if (!fifo_append(f, buffer[0], buffer[1], s, r)) return -1;
+                f->skip_start = 0;
+            } else {
+                f->skip_start = s - r;
+            }
+        }
+        available = f->count > f->skip_end ? f->count - f->skip_end : 0;
+    } while (!(available > 0 || r <= 0));
+    if (r < 0) return r;
+    int m = int(std::min<int64_t>(available, INPUT_FRAME_MAX));
+    if (m <= 0) return m;
+    // A mono input has nothing in channel 1: exchanging would leave only silence.
+    bool swap = g_frontend.swap_channels && enc_get_input_channels(handle) == 2;
+    size_t es = sizeof(T);
+    std::memcpy(buffer[0], f->channel[swap ? 1 : 0], size_t(m) * es);
+    std::memcpy(buffer[1], f->channel[swap ? 0 : 1], size_t(m) * es);
+    size_t rest = size_t(f->count - m);
+    for (int c = 0; c < 2; ++c) std::memmove(f->channel[c], f->channel[c] + size_t(m) * es, rest * es);
+    f->count -= m;
+    return m;
+}
+
+}  // namespace
+
+int set_input_rate_checked(EncoderParams* handle, int64_t rate) {
+    if (rate < 1 || rate > INPUT_RATE_MAX || enc_set_input_rate(handle, int(rate)) == -1) {
+        INPUT_MESSAGE("Unsupported sample rate: %d\n", clamp_to_int(rate));
+        return 0;
+    }
+    return 1;
+}
+
+int input_kind_from_name(const char* name) {
+    size_t len = name ? std::strlen(name) : 0;
+    if (len < 4) return INPUT_UNKNOWN;
+    char ext[5];
+    for (int i = 0; i < 4; ++i) ext[i] = char(std::tolower(static_cast<unsigned char>(name[len - 4 + i])));
+    ext[4] = '\0';
+    static const struct {
+        const char* ext;
+        int kind;
+    } table[] = {{".mpg", INPUT_MPEG_ANY}, {".mp1", INPUT_MPEG_ANY}, {".mp2", INPUT_MPEG_ANY},
+                 {".mp3", INPUT_MPEG_ANY}, {".wav", INPUT_WAVE},     {".aif", INPUT_AIFF},
+                 {".raw", INPUT_RAW},      {".ogg", INPUT_OGG}};
+    for (const auto& e : table)
+        if (std::strcmp(ext, e.ext) == 0) return e.kind;
+    return INPUT_UNKNOWN;
+}
+
+FILE* identify_input(EncoderParams* handle, const char* name) {
+    enc_set_sample_count(handle, SAMPLE_COUNT_UNKNOWN);
+    bool is_stdin = std::strcmp(name, "-") == 0;
+    FILE* s;
+    if (is_stdin) {
+        s = stdin;
+        set_binary_mode(stdin);
+    } else {
+        s = utf8_fopen(name, "rb");
+        if (!s) {
+            INPUT_MESSAGE("Could not find \"%s\".\n", name);
+            return nullptr;
+        }
+    }
+    // A directory opens for reading on POSIX but holds no audio.
+    if (stream_is_directory(s)) {
+        INPUT_MESSAGE("Error: \"%s\" is a directory, not an audio file\n", name);
+        close_stream(s);
+        return nullptr;
+    }
+
+    int kind = g_frontend.input_kind;
+    if (kind == INPUT_OGG) {
+        INPUT_MESSAGE("sorry, vorbis support in VORN is deprecated.\n");
+        close_stream(s);
+        return nullptr;
+    }
+    if (kind == INPUT_RAW) {
+        if (g_frontend.verbosity < 9)
+            console_print("Assuming raw pcm input file%s", g_frontend.swap_bytes ? " : Forcing byte-swapping\n" : "\n");
+        g_input.swap_order = g_frontend.swap_bytes;
+    } else {
+        char id[4] = {0, 0, 0, 0};
+        bool have_id = read_id(s, id);
+        g_input.count_limited = 0;
+        g_input.unsigned_8bit = g_frontend.raw_signed == 1 ? 0 : 1;
+        if (have_id && id_is(id, "RIFF")) {
+            int r = read_wave_header(handle, s);
+            if (r == 7) {
+                g_input.count_limited = 1;
+                kind = INPUT_MPEG_ANY;
+            } else if (r > 0) {
+                if (enc_get_sample_count(handle) == SAMPLE_COUNT_UNKNOWN || g_frontend.ignore_length) {
+                    g_input.count_limited = 0;
+                    enc_set_sample_count(handle, SAMPLE_COUNT_UNKNOWN);
+                } else {
+                    g_input.count_limited = 1;
+                }
+                kind = INPUT_WAVE;
+            } else {
+                if (r < 0) INPUT_MESSAGE("Warning: corrupt or unsupported WAVE format\n");
+                kind = INPUT_UNKNOWN;
+            }
+        } else if (have_id && id_is(id, "FORM")) {
+            int r = read_aiff_header(handle, s);
+            if (r > 0) {
+                g_input.count_limited = 1;
+                kind = INPUT_AIFF;
+            } else {
+                if (r < 0) INPUT_MESSAGE("Warning: corrupt or unsupported AIFF format\n");
+                kind = INPUT_UNKNOWN;
+            }
+        } else {
+            INPUT_MESSAGE("Warning: unsupported audio format\n");
+            kind = INPUT_UNKNOWN;
+        }
+        g_frontend.input_kind = kind;
+    }
+
+    if (kind == INPUT_MPEG_ANY) {
+        if (attach_mpeg_input(handle, s, name) == 1) return s;
+    } else if (kind == INPUT_RAW || kind == INPUT_WAVE || kind == INPUT_AIFF) {
+        int channels = enc_get_input_channels(handle);
+        int64_t bytes_per_sample = (int64_t(g_input.sample_bits) + 7) / 8;
+        if (enc_get_sample_count(handle) == SAMPLE_COUNT_UNKNOWN && !is_stdin && channels > 0 &&
+            bytes_per_sample > 0) {
+            int64_t size = file_size(s);
+            if (size >= 0) {
+                int64_t estimate = size / (channels * bytes_per_sample);
+                if (estimate < int64_t(SAMPLE_COUNT_UNKNOWN)) enc_set_sample_count(handle, uint32_t(estimate));
+                g_input.count_limited = 0;
+            }
+        }
+        return s;
+    }
+    close_stream(s);
+    return nullptr;
+}
+
+int open_input(EncoderParams* handle, const char* name) {
+    close_input();  // nothing of an earlier input survives
+    g_input.sample_bits = g_frontend.raw_bits;
+    g_input.swap_order = g_frontend.swap_bytes;
+    g_input.unsigned_8bit = g_frontend.raw_signed == 1 ? 0 : 1;
+    g_input.count_limited = 0;
+    g_input.float_samples = 0;
+    g_input.samples_read = 0;
+    g_input.sample_total = 0;
+    g_input.data_offset = -1;
+    g_input.data_bytes = 0;
+    g_input.stray_bytes = 0;
+
+    FILE* s = is_mpeg_kind(g_frontend.input_kind) ? open_mpeg_input(handle, name) : identify_input(handle, name);
+    g_input.stream = s;
+    // The file's own count limits the reading; the encoder gets it net of the skips below.
+    g_input.sample_total = enc_get_sample_count(handle);
+
+    fifo_reset(&g_input.fifo32, 4);
+    fifo_reset(&g_input.fifo16, 2);
+    int64_t skip_start = 0, skip_end = 0;
+    if (is_mpeg_kind(g_frontend.input_kind)) {
+        mpeg_skip_counts(g_frontend.input_kind, g_mpeg_encoder_delay, g_mpeg_encoder_padding, handle, &skip_start,
+                         &skip_end);
+    } else if (g_frontend.mp3_delay_set) {
+        skip_start = std::max(g_frontend.mp3_delay, 0);
+    }
+    skip_start = std::max<int64_t>(skip_start, 0);
+    skip_end = std::max<int64_t>(skip_end, 0);
+    g_input.fifo32.skip_start = g_input.fifo16.skip_start = skip_start;
+    g_input.fifo32.skip_end = g_input.fifo16.skip_end = skip_end;
+
+    uint32_t count = enc_get_sample_count(handle);
+    if (count != SAMPLE_COUNT_UNKNOWN) {
+        int64_t skips = skip_start + skip_end;
+        enc_set_sample_count(handle, int64_t(count) > skips ? uint32_t(int64_t(count) - skips) : 0);
+    }
+    return s ? 1 : -1;
+}
+
+void close_input(void) {
+    if (g_input.decoder) {
+        delete_decoder_bridge(g_input.decoder);
+        g_input.decoder = nullptr;
+    }
+    close_stream(g_input.stream);
+    g_input.stream = nullptr;
+    fifo_release(&g_input.fifo32);
+    fifo_release(&g_input.fifo16);
+    std::free(g_input.source_id3v2);
+    g_input.source_id3v2 = nullptr;
+    g_input.source_id3v2_size = 0;
+}
+
+const unsigned char* source_id3v2_tag(size_t* size) {
+    *size = g_input.source_id3v2 ? g_input.source_id3v2_size : 0;
+    return *size ? g_input.source_id3v2 : nullptr;
+}
+
+int read_samples_int(EncoderParams* handle, int32_t buffer[2][INPUT_FRAME_MAX]) {
+    return read_samples(handle, &g_input.fifo32, buffer);
+}
+
+int read_samples_short(EncoderParams* handle, int16_t buffer[2][INPUT_FRAME_MAX]) {
+    return read_samples(handle, &g_input.fifo16, buffer);
+}
+
+int skip_forward(FILE* stream, uint64_t bytes) {
+    while (bytes > 0x7FFFFFFFu) {
+        if (seek_or_skip(stream, 0x7FFFFFFF, SEEK_CUR) != 0) return -1;
+        bytes -= 0x7FFFFFFFu;
+    }
+    return seek_or_skip(stream, int64_t(bytes), SEEK_CUR);
+}
+
+int seek_or_skip(FILE* stream, int64_t offset, int origin) {
+    bool forward = origin == SEEK_CUR && offset >= 0;
+    if (stream_is_pipe(stream)) return forward ? read_and_discard(stream, offset) : -1;
+    if (fseeko(stream, off_t(offset), origin) == 0) return 0;
+    if (forward) return read_and_discard(stream, offset);
+    INPUT_MESSAGE(
+        "fskip problem: Mostly the return status of functions is not evaluated, so it is more secure to pollute "
+        "<stderr>.\n");
+    return -1;
+}
+
+int64_t file_size(FILE* stream) {
+    int fd = fileno(stream);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return int64_t(st.st_size);
+}
