@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "frontend/frontend.h"
+#include "frontend/options.h"
 #include "frontend/tag_options.h"
 #include "tests/metadata/id3_test_support.h"
+#include "tests/support/decode.h"
 
 namespace {
 
@@ -112,6 +118,117 @@ TEST(TagOptions, Utf8ModeRefusesCommentAndUserFrameWithoutCorruptingTheTag) {
     EXPECT_EQ(v2_body(h, "COMM"), cat({ Bytes{ 3, 'e', 'n', 'g', 0 }, bytes_of("Gr\xC3\xBC\xC3\x9F" "e") }));
 }
 
+// The tag options as the parser reads them, on a fresh handle; messages go to standard error.
+struct Parsed {
+    EncoderParams* h = enc_init();
+    int rc = 0;
+    std::string out, err;
+    ~Parsed() { enc_close(h); }
+};
+
+void parse_options(Parsed& p, std::vector<std::string> args) {
+    frontend_options_defaults(&g_frontend);
+    unsetenv("VORNOPT");
+    args.insert(args.begin(), "vorn");
+    args.push_back("in.wav");
+    std::vector<char*> argv;
+    for (std::string& w : args) argv.push_back(w.data());
+    char input[FRONTEND_PATH_CHARS + 1] = {}, output[FRONTEND_PATH_CHARS + 1] = {};
+    static char nogap[NOGAP_CAPACITY][FRONTEND_PATH_CHARS + 1];
+    int count = NOGAP_CAPACITY;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.rc = parse_with_environment(p.h, static_cast<int>(argv.size()), argv.data(), input, output, nogap, &count);
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+}
+
+TEST(TagOptionsParse, EncodingSwitchesActOnTheOptionsThatFollow) {
+    const std::string title = "\xC3\xA9" + std::string(30, 'z');  // 31 Latin-1 characters
+    struct Case {
+        std::vector<std::string> args;
+        Bytes tit2;
+    };
+    const Case cases[] = {
+        { { "--tt", title }, cat({ Bytes{ 1 }, utf16le(u"é" + std::u16string(30, u'z')) }) },
+        { { "--id3v2-latin1", "--tt", "Name" }, latin1_text("Name") },
+        { { "--tt", "Name", "--id3v2-latin1" }, cat({ Bytes{ 1 }, utf16le(u"Name") }) },
+        { { "--id3v2-utf8", "--tt", "Name" }, cat({ Bytes{ 3 }, bytes_of("Name") }) },
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        parse_options(p, c.args);
+        EXPECT_EQ(p.rc, 0) << c.args[0];
+        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(v2_body(p.h, "TIT2"), c.tit2) << c.args[0] << " " << c.args[1];
+    }
+    Parsed p;
+    parse_options(p, { "--tt", title });
+    EXPECT_EQ(v1_title(p.h), "\xE9" + std::string(29, 'z'));
+}
+
+TEST(TagOptionsParse, TagProblemsAndTheirMessages) {
+    const std::string v1_warning = "The track number has to be between 1 and 255 for ID3v1, ignored for ID3v1.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+        std::string err;
+    };
+    const Case cases[] = {
+        { { "--tn", "0" }, 0, "" },
+        { { "--id3v2-latin1", "--tn", "0" }, 0, v1_warning },
+        { { "--id3v1-only", "--id3v2-latin1", "--tn", "0" }, -1,
+          "The track number has to be between 1 and 255 for ID3v1.\n" },
+        { { "--ignore-tag-errors", "--id3v1-only", "--id3v2-latin1", "--tn", "0" }, 0, "" },
+        { { "--id3v2-latin1", "--tn", "5/12" }, 0, "" },
+        { { "--tg", "999" }, -1, "Unknown ID3v1 genre number: '999'.\n" },
+        { { "--id3v2-latin1", "--tg", "Shoegaze" }, 0, "" },
+        { { "--tg", "" }, 0, "" },
+        { { "--tv", "TXXX=novalue" }, 0, "Invalid field value: 'TXXX=novalue'. Ignored\n" },
+        { { "--id3v2-utf8", "--tv", "TXXX=a=b" }, 0, "Invalid field value: 'TXXX=a=b'. Ignored\n" },
+        { { "--id3v2-utf8", "--tc", "Gr\xC3\xBC\xC3\x9F" "e" }, 0, "" },
+        { { "--ti", "/nonexistent/art.png" }, -1, "Could not find: '/nonexistent/art.png'.\n" },
+        { { "--ignore-tag-errors", "--ti", "/nonexistent/art.png" }, 0,
+          "Could not find: '/nonexistent/art.png'.\n" },
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        parse_options(p, c.args);
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_EQ(p.rc, c.rc) << line;
+        EXPECT_EQ(p.err, c.err) << line;
+    }
+}
+
+TEST(TagOptionsParse, PaddingIsHeldTo128000Bytes) {
+    struct Case {
+        const char* size;
+        size_t padding;
+    };
+    for (const Case& c : { Case{ "500000", 128000 }, Case{ "-1", 0 }, Case{ "300", 300 } }) {
+        Parsed p;
+        parse_options(p, { "--pad-id3v2-size", c.size });
+        EXPECT_EQ(p.rc, 0);
+        const Tag t = parse(render_v2(p.h));
+        ASSERT_TRUE(t.ok) << c.size;
+        EXPECT_EQ(t.padding, c.padding) << c.size;
+    }
+}
+
+TEST(TagOptionsParse, GenreListEndsTheRunWithSuccess) {
+    Parsed p;
+    parse_options(p, { "--genre-list" });
+    EXPECT_EQ(p.rc, -2);
+    const std::string listing = p.out + p.err;
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 148);
+    EXPECT_EQ(listing.substr(0, 15), "123 A Cappella\n");
+    EXPECT_NE(listing.find(" 17 Rock\n"), std::string::npos);
+
+    const std::string cmd = std::string(VORN_BINARY) + " --genre-list /nonexistent.wav >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "exit code 0, no file opened";
+}
+
 class AlbumArt : public testing::Test {
 public:
     void SetUp() override {
@@ -206,6 +323,47 @@ TEST_F(AlbumArt, ImagesAreTakenWhateverTheirNameOrSize) {
         }()).frames[0].body.size() + 10;
         EXPECT_EQ(id3_render_v2(h, nullptr, 0), 10 + tsse + 14 + 10 + static_cast<size_t>(size));
     }
+}
+
+// Through the program: the ID3v2 tag with album art comes first, the Info frame right after it,
+// the ID3v1 tag last, and the audio in between decodes to the input's length.
+TEST_F(AlbumArt, TagsAroundTheStreamThroughTheProgram) {
+    constexpr int samples = 44100;
+    Bytes pcm;
+    for (int i = 0; i < samples; i++) {
+        const auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
+        for (int ch = 0; ch < 2; ch++) {
+            pcm.push_back(static_cast<unsigned char>(v & 0xFF));
+            pcm.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+        }
+    }
+    const std::string in = file("in.raw", pcm);
+    Bytes art = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    art.resize(5000, 0x42);
+    const std::string picture = file("art.png", art);
+    const std::string out = dir_ + "/out.mp3";
+    const std::string cmd = std::string(VORN_BINARY) + " -r --tt Title --ta Artist --tn 3 --tg Rock --ti '" +
+                            picture + "' '" + in + "' '" + out + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    const Bytes mp3 = vorn_test::read_file(out);
+    ASSERT_GT(mp3.size(), 10u);
+    const size_t tag_size = 10 + (size_t(mp3[6]) << 21 | size_t(mp3[7]) << 14 | size_t(mp3[8]) << 7 | mp3[9]);
+    const Tag t = parse(Bytes(mp3.begin(), mp3.begin() + static_cast<long>(tag_size)));
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.find("TIT2")->body, cat({ Bytes{ 1 }, utf16le(u"Title") }));
+    EXPECT_EQ(t.find("TLEN")->body, latin1_text("1000"));
+    EXPECT_EQ(t.find("APIC")->body, cat({ Bytes{ 0 }, bytes_of("image/png"), Bytes{ 0, 0, 0 }, art }));
+    ASSERT_GT(mp3.size(), tag_size + 40 + 128);
+    EXPECT_EQ(mp3[tag_size], 0xFF);
+    EXPECT_EQ(std::string(mp3.begin() + static_cast<long>(tag_size) + 36, mp3.begin() + static_cast<long>(tag_size) + 40),
+              "Info");
+    EXPECT_EQ(std::string(mp3.end() - 128, mp3.end() - 125), "TAG");
+
+    const vorn_test::Decoded d = vorn_test::decode_mp3_file(out);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.errors, 0);
+    EXPECT_EQ(d.frames_per_channel(), size_t(samples)) << "the Info frame behind the tag was found";
 }
 
 }  // namespace
