@@ -10,6 +10,10 @@
 #include "frontend/frontend_temporary.h"
 #include "frontend/platform.h"
 
+#ifndef S_ISDIR
+#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#endif
+
 namespace {
 
 // An ID3v2 tag cannot hold a bigger picture (its size field has 28 bits).
