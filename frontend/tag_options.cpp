@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
 #include "frontend/platform.h"
 
 #ifndef S_ISDIR

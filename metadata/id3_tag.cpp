@@ -10,11 +10,6 @@
 #include "encoder/params.h"
 #include "encoder/state.h"
 
-// Version strings of the library (the configuration report).
-extern "C" const char* enc_get_build_word(void);
-extern "C" const char* enc_get_long_version(void);
-extern "C" const char* enc_get_project_address(void);
-
 namespace {
 
 constexpr char16_t BOM = 0xFEFF;

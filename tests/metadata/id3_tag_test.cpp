@@ -17,9 +17,6 @@ namespace {
 
 using namespace id3_test;
 
-extern "C" const char* enc_get_long_version(void);
-extern "C" const char* enc_get_project_address(void);
-
 // The encoder-settings text: build word, version and project address.
 const std::string SETTINGS = std::string("VORN 64bits version ") + enc_get_long_version() + " (" +
                              enc_get_project_address() + ")";
