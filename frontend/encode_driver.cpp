@@ -17,7 +17,11 @@
 #include "encoder/interfaces_temporary.h"
 #include "frontend/console.h"
 #include "frontend/frontend.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
+#include "frontend/decode_mode.h"
+#include "frontend/help_texts.h"
+#include "frontend/naming.h"
+#include "frontend/platform.h"
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
 
