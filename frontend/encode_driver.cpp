@@ -14,7 +14,6 @@
 #include <unistd.h>
 #endif
 
-#include "encoder/interfaces_temporary.h"
 #include "frontend/console.h"
 #include "frontend/frontend.h"
 #include "frontend/console.h"
