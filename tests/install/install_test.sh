@@ -28,6 +28,15 @@ if [ "$shared" = 1 ]; then
     [ -n "$so" ] || fail "no versioned shared library in $libdir"
     soname=$(objdump -p "$so" 2>/dev/null | awk '/SONAME/ {print $2}')
     [ -z "$soname" ] || [ -e "$libdir/$soname" ] || fail "the soname link $soname is missing"
+    # It exports the functions of the header, all of them and nothing else.
+    grep -o '^[A-Za-z].*[ *]\(enc\|id3\)_[a-z0-9_]*(' "$prefix/include/vorn/vorn.h" |
+        sed 's/.*[ *]\([a-z0-9_]*\)($/\1/' | sort -u >"$tmp/header.syms"
+    nm -D --defined-only "$so" | awk '$2 == "T" { print $3 }' | sort -u >"$tmp/so.syms"
+    [ "$(wc -l <"$tmp/header.syms")" -gt 50 ] || fail "too few functions found in vorn.h"
+    if ! cmp -s "$tmp/header.syms" "$tmp/so.syms"; then
+        diff "$tmp/header.syms" "$tmp/so.syms" >&2 || true
+        fail "libvorn.so exports other functions than vorn.h declares (< header, > library)"
+    fi
 fi
 
 # The installed program runs.
