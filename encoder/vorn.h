@@ -156,6 +156,16 @@ int enc_bitrate_table_entry(int row, int index);
  * (no resolved state, tag off, nothing encoded) or buffer is null. */
 size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t size);
 
+/* Version strings (constant text) and the configuration reports. The reports need resolved
+ * parameters and write through the message callback; they do nothing before enc_init_params. */
+const char* enc_get_build_word(void);      /* "64bits" */
+const char* enc_get_short_version(void);   /* "3.101 (beta 3)" */
+const char* enc_get_tag_version(void);     /* "VORN3.101b" */
+const char* enc_get_long_version(void);    /* "3.101 (beta 3, May  8 2026)" */
+const char* enc_get_project_address(void);
+void enc_print_config(const EncoderParams* handle);
+void enc_print_internals(const EncoderParams* handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #endif
 
 #include "encoder/interfaces_temporary.h"
+#include "frontend/console.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_temporary.h"
 #include "frontend/options.h"

@@ -1,23 +1,12 @@
-// temporary: declarations of front-end services that are not built yet (console, naming and
-// platform helpers, help texts, decode mode). Dropped when their own headers land.
+// temporary: declarations of front-end services that are not built yet (naming and platform
+// helpers, help texts, decode mode). Dropped when their own headers land.
 #pragma once
 #include <cstdarg>
 #include <cstdio>
 
 #include "encoder/vorn.h"
 
-// Console: both streams are standard error.
-void console_open();
-void console_close();
-int console_print(const char* format, ...);
-int console_error(const char* format, ...);
-void console_flush();
-void report_to_output(const char* format, va_list args);
-void report_to_error(const char* format, va_list args);
-void report_to_file(const char* format, va_list args);
-void print_encoding_banner(EncoderParams* handle, const char* input, const char* output);
-void progress_update(EncoderParams* handle);
-void progress_finish(EncoderParams* handle);
+#include "frontend/console.h"
 
 // Naming and platform helpers.
 int derive_output_name(const char* input, const char* directory, const char* extension, char* result);
