@@ -70,6 +70,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export VORN_BIN=$build/vorn CHECK_BIN=$build/vorn_mp3check WORK=$work
 
+# The number after NAME= in a line of vorn_mp3check.
+field() { local v=${2##*"$1"=}; echo "${v%% *}"; }
+export -f field
+
 # One encode and its checks; writes "status detail" to $WORK/<file>.<label>.res
 soak_one() {
     local file=$1 label=$2 opts=$3
@@ -86,11 +90,11 @@ soak_one() {
         in_rate=44100
     else
         line=$("$CHECK_BIN" --pcm "$file") || { echo "PCM cannot count the input" >"$res"; return; }
-        in_samples=$(sed 's/.*samples=\([0-9]*\).*/\1/' <<<"$line")
-        in_rate=$(sed 's/.*rate=\([0-9]*\).*/\1/' <<<"$line")
+        in_samples=$(field samples "$line")
+        in_rate=$(field rate "$line")
     fi
-    # shellcheck disable=SC2086
     local rc=0
+    # shellcheck disable=SC2086  # the options are words
     "$VORN_BIN" --quiet "${pre[@]}" $opts "$file" "$out" 2>"$out.log" || rc=$?
     if [ "$rc" -ne 0 ]; then
         echo "ENC exit $rc: $(tail -1 "$out.log")" >"$res"
@@ -100,10 +104,10 @@ soak_one() {
         echo "DEC $line" >"$res"
         return
     fi
-    samples=$(sed 's/.*samples=\([0-9]*\).*/\1/' <<<"$line")
-    rate=$(sed 's/.*rate=\([0-9]*\).*/\1/' <<<"$line")
-    channels=$(sed 's/.*channels=\([0-9]*\).*/\1/' <<<"$line")
-    info=$(sed 's/.*info=\([0-9]*\).*/\1/' <<<"$line")
+    samples=$(field samples "$line")
+    rate=$(field rate "$line")
+    channels=$(field channels "$line")
+    info=$(field info "$line")
     expected=$(( (in_samples * rate + in_rate / 2) / in_rate ))
     if [ "$info" -ne 1 ]; then
         # No Info frame: it does not fit frames this small, so the decoder cannot cut delay and
