@@ -29,6 +29,12 @@ if(VORN_WIN_DEPS)
 endif()
 
 # Self-contained binaries: the C++ runtime, libgomp and winpthreads are linked in, so vorn.exe
-# and libvorn.dll need no MinGW DLLs beside them.
+# and libvorn.dll need no MinGW DLLs beside them. FindOpenMP links libgomp by path and would
+# take the DLL's import library: point it at the static archive.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libgomp.a
+  OUTPUT_VARIABLE VORN_MINGW_GOMP OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(IS_ABSOLUTE "${VORN_MINGW_GOMP}" AND EXISTS "${VORN_MINGW_GOMP}")
+  set(OpenMP_gomp_LIBRARY "${VORN_MINGW_GOMP}" CACHE FILEPATH "libgomp (static)")
+endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

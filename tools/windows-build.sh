@@ -87,4 +87,10 @@ cmake --build "$out" -j"$jobs"
 for f in vorn.exe libvorn.a libvorn.dll libvorn.dll.a; do
     [ -f "$out/$f" ] || { echo "windows-build: $f was not made" >&2; exit 1; }
 done
+# Only system DLLs may be imported: the MinGW runtimes are linked in.
+for f in vorn.exe libvorn.dll; do
+    foreign=$($triple-objdump -p "$out/$f" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+        grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|shlwapi\.dll|user32\.dll|advapi32\.dll|shell32\.dll' || true)
+    [ -z "$foreign" ] || { echo "windows-build: $f needs DLLs Windows does not have: $foreign" >&2; exit 1; }
+done
 echo "windows-build: $out/vorn.exe and $out/libvorn.dll are built ($(file -b "$out/vorn.exe" 2>/dev/null || echo PE))"
