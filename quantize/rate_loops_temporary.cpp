@@ -25,4 +25,3 @@ void code_silence(EncoderState* st) {
 void cbr_loop(EncoderState* st, float[2][2], const float[2], MaskingRatio[2][2]) { code_silence(st); }
 void abr_loop(EncoderState* st, float[2][2], const float[2], MaskingRatio[2][2]) { code_silence(st); }
 void first_vbr_loop(EncoderState* st, float[2][2], const float[2], MaskingRatio[2][2]) { code_silence(st); }
-void second_vbr_loop(EncoderState* st, float[2][2], const float[2], MaskingRatio[2][2]) { code_silence(st); }
