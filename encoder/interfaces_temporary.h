@@ -16,10 +16,6 @@ int rg_analyze(EncoderState* st, const float* left, const float* right, int coun
 // Stores the stream's ReplayGain and peak results; called after the last copy-out of a flush.
 void rg_finish(EncoderState* st);
 
-// Resampler: converts one channel; returns the samples produced, *consumed the input used.
-int resample_channel(EncoderState* st, float* out, int wanted, const float* in, int available, int* consumed,
-                     int channel);
-
 // VBR/Info frame: reserves the placeholder frame at stream start; 0 or -1.
 int info_tag_reserve(EncoderParams* handle);
 // Enters the frame just formatted into the seek table.
@@ -31,7 +27,6 @@ int id3_stream_v2(EncoderParams* handle);
 int id3_stream_v1(EncoderParams* handle);
 
 // Release of each subsystem's separate allocations inside the state (enc_close).
-void resampler_release(EncoderState* st);
 void info_tag_release(EncoderState* st);
 void id3_release(EncoderState* st);
 void psy_release(EncoderState* st);

@@ -203,8 +203,10 @@ int intake(EncoderParams* h, const void* left, const void* right, int nsamples, 
             for (int ch = 0; ch < channels; ch++)
                 std::memcpy(st->frame_buffer[ch] + fill, src[ch], static_cast<size_t>(produced) * sizeof(float));
         } else {
-            for (int ch = 0; ch < channels; ch++)
+            for (int ch = 0; ch < channels; ch++) {
                 produced = resample_channel(st, st->frame_buffer[ch] + fill, want, src[ch], remaining, &consumed, ch);
+                if (produced < 0) return produced;  // the filter bank could not be allocated
+            }
             if (consumed <= 0 && produced <= 0) break;  // the converter cannot move: nothing more to do
         }
 

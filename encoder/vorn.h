@@ -151,6 +151,11 @@ void enc_get_block_type_totals(const EncoderParams* handle, int* out); /* 6 ints
 /* Bitrate table entry for row 0 (MPEG-2), 1 (MPEG-1), 2 (MPEG-2.5) and index 0..15; -1 otherwise. */
 int enc_bitrate_table_entry(int row, int index);
 
+/* The finished VBR/Info frame, to be written over the placeholder at the start of the stream.
+ * Returns its size; nothing is written when size is smaller. 0 when there is no frame
+ * (no resolved state, tag off, nothing encoded) or buffer is null. */
+size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

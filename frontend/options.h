@@ -1,8 +1,12 @@
 // Command-line and VORNOPT option parsing.
 #pragma once
+#include <cstddef>
 
 #include "encoder/vorn.h"
 #include "frontend/frontend.h"
+
+// Words of VORNOPT and of the command line together, the program name first.
+constexpr int MERGED_WORDS_MAX = 512;
 
 // Reads the VORNOPT words, then the command line. Fills input_path and output_path (each
 // FRONTEND_PATH_CHARS + 1 bytes) and the nogap input list; *nogap_count holds the list's
@@ -10,3 +14,102 @@
 // printed), -2 an informational text was printed.
 int parse_with_environment(EncoderParams* handle, int argc, char** argv, char* input_path, char* output_path,
                            char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count);
+
+// The same for an already merged word vector (argv[0] is the program name).
+int parse_command_line(EncoderParams* handle, int argc, char** argv, char* input_path, char* output_path,
+                       char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count);
+
+// Splits VORNOPT text in place into words (white space separates, a word opened by a double
+// quote runs to the next one). Stores at most `capacity` word pointers into words and returns
+// the number of words found, which may exceed capacity.
+int split_environment_words(char* text, char** words, int capacity);
+
+// ---- the option tables ----
+
+// State of one parse, shared by the option handlers.
+struct ParseState {
+    EncoderParams* handle;
+    int argc;
+    char** argv;
+    int index;  // the word being read
+    const char* program;
+    char* input_path;
+    char* output_path;
+    char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1];
+    int nogap_capacity;
+    int input_seen;
+    int nogap_mode;
+    int nogap_found;
+    int keep_info_tag_in_nogap;
+    int no_replaygain;
+    int downmix;
+    int tag_encoding;  // 1 Latin-1, 2 UTF-16, 3 UTF-8
+    int tag_only;  // 1 after --id3v1-only, 2 after --id3v2-only
+    int ignore_tag_errors;
+    char out_dir[FRONTEND_PATH_CHARS + 1];
+};
+
+enum class OptionValue : unsigned char {
+    none,
+    integer,  // base 10; a missing number warns and leaves the word alone
+    decimal,  // decimal floating point, finite
+    text,  // the next word, always taken
+    peek,  // the next word is looked at, not taken
+    words,  // the handler takes what it needs (--preset)
+    optional_integer,  // short options only: the number when there is one, else nothing taken
+};
+
+enum class OptionGroup : unsigned char { input_output, encoding, tags, console, developer };
+
+struct OptionArg {
+    const char* name;  // as the user wrote it, without dashes
+    const char* dashes;  // "-" or "--"
+    const char* text;  // the value word ("" past the last word)
+    int integer;
+    double decimal;
+    int code;  // the entry's own constant
+    bool present;  // optional values: a number was read
+};
+
+// 0 go on, -1 error (message printed), -2 informational text printed.
+using OptionHandler = int (*)(ParseState& state, const OptionArg& arg);
+
+struct LongOption {
+    const char* name;
+    OptionValue value;
+    OptionGroup group;
+    OptionHandler apply;
+    int code;
+};
+
+struct ShortOption {
+    char letter;
+    OptionValue value;
+    OptionGroup group;
+    OptionHandler apply;
+    int code;
+};
+
+// The tables the parser and the help texts share.
+const LongOption* long_option_table(size_t* count);
+const ShortOption* short_option_table(size_t* count);
+// Full, case-insensitive match of a long option name; null when there is none.
+const LongOption* find_long_option(const char* name);
+const ShortOption* find_short_option(char letter);
+
+// ---- tag interface (the tag option module and the library's ID3 calls) ----
+
+int set_tag_field(EncoderParams* handle, char field, int encoding, const char* value);
+int load_album_art(EncoderParams* handle, const char* file_name);
+
+extern "C" {
+void id3_reset(EncoderParams* handle);
+void id3_force_v2(EncoderParams* handle);
+void id3_v2_utf8(EncoderParams* handle);
+void id3_only_v1(EncoderParams* handle);
+void id3_only_v2(EncoderParams* handle);
+void id3_pad_v1_spaces(EncoderParams* handle);
+void id3_pad_v2_default(EncoderParams* handle);
+void id3_set_pad_size(EncoderParams* handle, size_t size);
+void id3_list_genres(void (*callback)(int number, const char* name, void* user), void* user);
+}

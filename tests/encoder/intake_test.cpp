@@ -31,6 +31,7 @@ Handle resolved(const StreamSetup& s) {
     enc_set_input_channels(h.get(), s.channels);
     if (s.channel_mode >= 0) enc_set_channel_mode(h.get(), s.channel_mode);
     enc_set_find_replay_gain(h.get(), 0);
+    enc_set_write_info_tag(h.get(), 0);  // no placeholder frame in front of the audio
     if (enc_init_params(h.get()) != 0) h.reset();
     return h;
 }
@@ -172,6 +173,7 @@ TEST(Intake, ConversionAndMixing) {
         enc_set_scale(h.get(), c.scale);
         enc_set_scale_left(h.get(), c.scale_left);
         enc_set_scale_right(h.get(), c.scale_right);
+        enc_set_write_info_tag(h.get(), 0);  // the first call passes on no placeholder frame
         ASSERT_EQ(enc_init_params(h.get()), 0);
         // Resolution adds the bitrate preset's gain (0.95 at 128 kbps) to the caller's scale.
         const float g = h->scale / c.scale;

@@ -1,0 +1,195 @@
+// POSIX side of the platform layer: names pass byte for byte, text conversions go through iconv.
+#ifndef _WIN32
+#include <dirent.h>
+#include <fnmatch.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/frontend_temporary.h"
+#include "frontend/platform.h"
+
+namespace {
+
+// Longest stored name (and directory plus name) the rewrite accepts.
+constexpr size_t CANONICAL_LIMIT = 1021;
+
+bool ascii_same_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+char* copy_text(const char* text) {
+    size_t n = std::strlen(text) + 1;
+    char* p = static_cast<char*>(std::malloc(n));
+    if (p != nullptr) std::memcpy(p, text, n);
+    return p;
+}
+
+// Length of the UTF-8 sequence that starts at s when it is well formed, else 0.
+size_t utf8_sequence_length(const unsigned char* s, size_t left) {
+    size_t len = s[0] < 0x80 ? 1 : (s[0] & 0xE0) == 0xC0 ? 2 : (s[0] & 0xF0) == 0xE0 ? 3 : (s[0] & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || len > left) return 0;
+    for (size_t i = 1; i < len; i++)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+// Converts UTF-8 through iconv into out (grown as needed). A sequence iconv refuses, because
+// it is malformed or has no place in the target set, is replaced by `replacement` and skipped:
+// a well-formed character as a whole, a malformed byte on its own. False when iconv cannot
+// serve the pair of character sets or `strict` is set and something had to be replaced.
+bool iconv_convert(const char* to_code, const char* text, const char* replacement, size_t replacement_len,
+                   bool strict, std::string* out) {
+    iconv_t cd = iconv_open(to_code, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    size_t in_left = std::strlen(text);
+    char* in = const_cast<char*>(text);
+    std::string buf(in_left * 4 + 16, '\0');
+    size_t used = 0;
+    bool ok = true;
+    while (in_left > 0) {
+        char* dst = &buf[used];
+        size_t dst_left = buf.size() - used;
+        size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+        used = static_cast<size_t>(dst - buf.data());
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (errno != EILSEQ && errno != EINVAL) {
+            ok = false;
+            break;
+        }
+        if (strict) {
+            ok = false;
+            break;
+        }
+        size_t skip = utf8_sequence_length(reinterpret_cast<unsigned char*>(in), in_left);
+        if (skip == 0) skip = 1;
+        in += skip;
+        in_left -= skip;
+        if (buf.size() - used < replacement_len) buf.resize(buf.size() * 2 + replacement_len);
+        std::memcpy(&buf[used], replacement, replacement_len);
+        used += replacement_len;
+    }
+    // Stateful character sets end with the sequence that returns them to their initial state.
+    while (ok) {
+        char* dst = &buf[used];
+        size_t dst_left = buf.size() - used;
+        size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
+        used = static_cast<size_t>(dst - buf.data());
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG) ok = false;
+        else buf.resize(buf.size() * 2);
+    }
+    iconv_close(cd);
+    if (!ok) return false;
+    buf.resize(used);
+    *out = std::move(buf);
+    return true;
+}
+
+}  // namespace
+
+void canonicalize_input_name(char* name) {
+    struct stat sb;
+    if (name[0] == '\0' || lstat(name, &sb) == 0) return;
+
+    const char* slash = std::strrchr(name, '/');
+    const std::string dir = slash != nullptr ? std::string(name, static_cast<size_t>(slash - name + 1)) : std::string();
+    const char* last = slash != nullptr ? slash + 1 : name;
+    if (*last == '\0') return;
+    const bool wildcard = std::strpbrk(last, "*?[") != nullptr;
+
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> matches;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool match = wildcard ? fnmatch(last, e->d_name, FNM_PERIOD) == 0 : ascii_same_ignoring_case(last, e->d_name);
+        if (match) matches.emplace_back(e->d_name);
+    }
+    closedir(d);
+
+    std::string chosen;
+    if (wildcard && !matches.empty()) {
+        chosen = *std::min_element(matches.begin(), matches.end());
+    } else if (!wildcard && matches.size() == 1) {
+        chosen = matches[0];
+    }
+    if (chosen.empty() || chosen.size() >= CANONICAL_LIMIT || dir.size() + chosen.size() >= CANONICAL_LIMIT) return;
+    std::memcpy(name + dir.size(), chosen.c_str(), chosen.size() + 1);
+}
+
+FILE* utf8_fopen(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+char* utf8_getenv(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? copy_text(value) : nullptr;
+}
+
+char* utf8_to_console(const char* text) {
+    const char* codeset = nl_langinfo(CODESET);
+    std::string converted;
+    if (codeset != nullptr && codeset[0] != '\0' && std::strcmp(codeset, "UTF-8") != 0 &&
+        iconv_convert(codeset, text, "", 0, true, &converted))
+        return copy_text(converted.c_str());
+    return copy_text(text);
+}
+
+char* utf8_to_latin1(const char* text) {
+    std::string converted;
+    if (!iconv_convert("ISO-8859-1", text, "?", 1, false, &converted)) return nullptr;
+    return copy_text(converted.c_str());
+}
+
+char16_t* utf8_to_utf16_bom(const char* text) {
+    static const char REPLACEMENT_LE[2] = {static_cast<char>(0xFD), static_cast<char>(0xFF)};
+    std::string bytes;
+    if (!iconv_convert("UTF-16LE", text, REPLACEMENT_LE, 2, false, &bytes)) return nullptr;
+    const size_t units = bytes.size() / 2;
+    char16_t* out = static_cast<char16_t*>(std::malloc((units + 2) * sizeof(char16_t)));
+    if (out == nullptr) return nullptr;
+    out[0] = 0xFEFF;
+    for (size_t i = 0; i < units; i++)
+        out[i + 1] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                           (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    out[units + 1] = 0;
+    return out;
+}
+
+void set_binary_mode(FILE*) {}
+
+void set_priority(int level) {
+    switch (priority_class_for_level(level)) {
+    case PRIORITY_LOW:
+        if (setpriority(PRIO_PROCESS, 0, 19) == 0) console_print("==> Priority set to Low.\n");
+        else console_error("WARNING: could not lower the process priority: %s\n", std::strerror(errno));
+        break;
+    case PRIORITY_HIGH:
+        // A negative nice value needs privilege; without it the run goes on at its priority.
+        if (setpriority(PRIO_PROCESS, 0, -10) == 0) console_print("==> Priority set to High.\n");
+        else console_error("WARNING: could not raise the process priority: %s\n", std::strerror(errno));
+        break;
+    case PRIORITY_NORMAL:
+        console_print("==> Priority set to Normal.\n");
+        break;
+    }
+}
+#endif
