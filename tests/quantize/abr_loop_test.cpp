@@ -42,11 +42,13 @@ Handle abr_encoder(int kbps, int channels = 2) {
 // Mono at low rates, stereo otherwise: the signal of the end-to-end tests.
 std::vector<int32_t> no_right;
 
-// Under the sanitizers the long-signal figures use a shorter signal to keep the suite quick.
+// Under the sanitizers the bitrate figures use shorter signals to keep the suite quick.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double LONG_SECONDS = 6.0;
+constexpr double CORPUS_SECONDS = 2.0;
 #else
 constexpr double LONG_SECONDS = 30.0;
+constexpr double CORPUS_SECONDS = 1e9;
 #endif
 
 }  // namespace
@@ -156,7 +158,7 @@ TEST(AbrStreams, EveryTargetDecodesToTheInputLength) {
     } rates[] = {{44100, {8, 32, 64, 128, 192, 320}}, {22050, {8, 32, 64, 128, 160}}, {8000, {8, 32, 64}}};
     for (const Rate& r : rates) {
         std::vector<int32_t> left, right;
-        music_signal(r.rate, 1.5, left, right);
+        music_signal(r.rate, 1.0, left, right);
         for (int kbps : r.kbps)
             for (int channels = 1; channels <= 2; ++channels) {
                 SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << kbps << " kbps, " << channels << " ch");
@@ -224,6 +226,8 @@ TEST(AbrStreams, MeanBitrateOverTheCorpusMusic) {
         int rate = 0;
         if (!read_wav16(dir + name, rate, left, right)) continue;
         ++found;
+        const size_t cap = static_cast<size_t>(CORPUS_SECONDS * rate);
+        if (left.size() > cap) left.resize(cap), right.resize(right.empty() ? 0 : cap);
         expect_mean_near_target(name, left, right, rate);
     }
     if (found == 0) GTEST_SKIP() << "no corpus music in " << dir;

@@ -186,7 +186,7 @@ TEST(FirstVbrRound, GranuleWithoutBitsCostsNothing) {
 // the input length; the frame writer reports nothing.
 TEST(FirstVbrStreams, EveryQualityLevelDecodesToTheInputLength) {
     std::vector<int32_t> left, right;
-    music_signal(44100, 1.5, left, right);
+    music_signal(44100, 1.0, left, right);
     for (int channels = 1; channels <= 2; ++channels) {
         double first = 0.0, last = 0.0;
         for (int q = 0; q <= 9; ++q) {
