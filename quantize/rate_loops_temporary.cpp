@@ -22,6 +22,5 @@ void code_silence(EncoderState* st) {
 }
 }  // namespace
 
-void cbr_loop(EncoderState* st, float[2][2], const float[2], MaskingRatio[2][2]) { code_silence(st); }
 void abr_loop(EncoderState* st, float[2][2], const float[2], MaskingRatio[2][2]) { code_silence(st); }
 void first_vbr_loop(EncoderState* st, float[2][2], const float[2], MaskingRatio[2][2]) { code_silence(st); }

@@ -1,0 +1,37 @@
+// Choice of the |x|^(3/4) kernel from the processor features found at parameter resolution.
+#include <atomic>
+
+#include "encoder/state.h"
+#include "quantize/pow34.h"
+
+namespace {
+
+// Shared by every encoder of the process: the name of the path chosen last.
+std::atomic<const char*> chosen_path_name{"unknown"};
+
+}  // namespace
+
+void select_power_3_4_kernel(EncoderState* st) {
+    // Later matches override earlier ones, so the most capable permitted path wins.
+    Power34Kernel kernel = pow34_baseline;
+    const char* name = "baseline";
+#ifdef VORN_HAVE_X86_KERNELS
+    const CpuFeatures f = st->cpu_features;
+    if (f & CPU_SSE) {
+        kernel = pow34_sse2;
+        name = "SSE2 baseline";
+    }
+    if (f & CPU_AVX2) {
+        kernel = pow34_avx2;
+        name = "AVX2";
+    }
+    if (f & CPU_AVX512F) {
+        kernel = pow34_avx512;
+        name = "AVX-512";
+    }
+#endif
+    st->quant.power_3_4_kernel = kernel;
+    chosen_path_name.store(name, std::memory_order_release);
+}
+
+const char* simd_path_name() { return chosen_path_name.load(std::memory_order_acquire); }

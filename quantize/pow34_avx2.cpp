@@ -1,0 +1,64 @@
+// AVX2 |x|^(3/4) kernel: sixteen lines per step, then eight, then the remaining lines one by one,
+// all in single precision. Compiled with -mavx2 only (no FMA); only intrinsics are used here, so no
+// inline library code is compiled for this instruction set.
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+
+#include "quantize/pow34.h"
+
+namespace {
+
+inline __m256 pow34_vector(__m256 a) { return _mm256_sqrt_ps(_mm256_mul_ps(a, _mm256_sqrt_ps(a))); }
+
+inline float pow34_single(float a) {
+    const __m128 v = _mm_set_ss(a);
+    const __m128 r = _mm_sqrt_ss(v);
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_mul_ss(v, r)));
+}
+
+}  // namespace
+
+float pow34_avx2(const float* x, float* out, int count, float* max_value) {
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    __m256 peak0 = _mm256_setzero_ps(), peak1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256 a0 = _mm256_and_ps(_mm256_loadu_ps(x + i), abs_mask);
+        const __m256 a1 = _mm256_and_ps(_mm256_loadu_ps(x + i + 8), abs_mask);
+        const __m256 v0 = pow34_vector(a0);
+        const __m256 v1 = pow34_vector(a1);
+        _mm256_storeu_ps(out + i, v0);
+        _mm256_storeu_ps(out + i + 8, v1);
+        sum0 = _mm256_add_ps(sum0, a0);
+        sum1 = _mm256_add_ps(sum1, a1);
+        peak0 = _mm256_max_ps(peak0, v0);
+        peak1 = _mm256_max_ps(peak1, v1);
+    }
+    if (i + 8 <= count) {
+        const __m256 a = _mm256_and_ps(_mm256_loadu_ps(x + i), abs_mask);
+        const __m256 v = pow34_vector(a);
+        _mm256_storeu_ps(out + i, v);
+        sum0 = _mm256_add_ps(sum0, a);
+        peak0 = _mm256_max_ps(peak0, v);
+        i += 8;
+    }
+    alignas(32) float s[8];
+    alignas(32) float m[8];
+    _mm256_store_ps(s, _mm256_add_ps(sum0, sum1));
+    _mm256_store_ps(m, _mm256_max_ps(peak0, peak1));
+    float total = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+    float top = m[0];
+    for (int k = 1; k < 8; k++)
+        if (m[k] > top) top = m[k];
+    for (; i < count; i++) {
+        const float a = _mm_cvtss_f32(_mm_and_ps(_mm_set_ss(x[i]), _mm256_castps256_ps128(abs_mask)));
+        const float v = pow34_single(a);
+        out[i] = v;
+        total += a;
+        if (v > top) top = v;
+    }
+    if (top > *max_value) *max_value = top;
+    return total;
+}
+#endif
