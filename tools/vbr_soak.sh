@@ -31,7 +31,7 @@ for f in "$corpus"/*; do
                 echo "FAIL: $name -V$q threads=$t (status $status)"; sed 's/^/    /' "$tmp/log"; fail=1; continue
             fi
             if command -v madplay >/dev/null 2>&1 &&
-               madplay -q -o raw:/dev/null "$out" 2>&1 | grep -qi "error"; then
+               madplay -o raw:/dev/null "$out" 2>&1 | grep -q "error:"; then
                 echo "FAIL: $name -V$q threads=$t: decoder error"; fail=1
             fi
         done

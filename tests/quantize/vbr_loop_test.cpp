@@ -336,3 +336,30 @@ TEST(VbrDeterminism, ProgramOutputIsTheSameForAnyThreadCount) {
             EXPECT_TRUE(bytes == first) << threads << " threads";
     }
 }
+
+// An input scaled far beyond full scale cannot be coded within the frame at any step; the encoder
+// still finishes the stream (it must not stop with an internal error).
+TEST(VbrEndToEnd, ExtremeInputScaleStillEncodes) {
+    vorn_test::TempDir dir;
+    std::vector<int32_t> l, r;
+    music(44100, 22050, l, r);
+    std::vector<int16_t> pcm;
+    for (size_t i = 0; i < l.size(); ++i) {
+        pcm.push_back(int16_t(l[i] >> 16));
+        pcm.push_back(int16_t(r[i] >> 16));
+    }
+    const std::string in = dir.put("in.wav", vorn_test::wave16(pcm, 2, 44100));
+    for (const char* q : {"-V0", "-V9"}) {
+        const std::string out = dir.file("out.mp3");
+        const std::string cmd =
+            std::string("'") + VORN_BINARY + "' " + q + " --scale 1e6 --quiet '" + in + "' '" + out + "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << cmd;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << cmd;
+        std::ifstream f(out, std::ios::binary);
+        const Stream bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, true);
+        EXPECT_EQ(d.errors, 0) << q;
+        EXPECT_EQ(d.frames_per_channel(), l.size() * size_t(d.rate) / 44100) << q;  // -V9 resamples
+    }
+}
