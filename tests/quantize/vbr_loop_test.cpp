@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,7 +37,8 @@ struct Settings {
     float quality = 2.0f;
     int min_kbps = 0, max_kbps = 0;
     bool strict = false;
-    int channel_mode = -1;  // -1: the encoder's choice
+    int channel_mode = -1;       // -1: the encoder's choice
+    int algorithm_quality = -1;  // -q; -1: the default
 };
 
 // Decaying harmonic notes, a bass line and noise bursts; silent in [silent_from, silent_to).
@@ -74,6 +77,7 @@ Stream encode(const Settings& s, const std::vector<int32_t>& l, const std::vecto
     enc_set_input_channels(h, s.channels);
     enc_set_write_id3_auto(h, 0);
     if (s.channel_mode >= 0) enc_set_channel_mode(h, s.channel_mode);
+    if (s.algorithm_quality >= 0) enc_set_quality(h, s.algorithm_quality);
     enc_set_vbr_mode(h, 4);
     enc_set_vbr_quality_float(h, s.quality);
     if (s.min_kbps) enc_set_vbr_min_bitrate(h, s.min_kbps);
@@ -155,6 +159,22 @@ TEST(VbrBitrateChoice, LowestHoldingIndexOrTheHighestTheReservoirCanAbsorb) {
     }
 }
 
+void print_to_stderr(const char* format, va_list args) {
+    std::vfprintf(stderr, format, args);
+}
+
+// The reporter of impossible states: its message goes through the error callback and the process
+// ends with -1 (status 255).
+TEST(VbrInternalError, ReportsThroughTheErrorCallbackAndExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EncoderState st{};
+    st.report_error = print_to_stderr;
+    EXPECT_EXIT(
+        vbr_internal_error(
+            &st, "INTERNAL ERROR IN VBR NEW CODE (1313), please send bug report\nmaxbits=%d usedbits=%d\n", 10, 20),
+        testing::ExitedWithCode(255), "INTERNAL ERROR IN VBR NEW CODE \\(1313\\).*\nmaxbits=10 usedbits=20");
+}
+
 // Every quality, output rate and channel count, with and without limits and the strict minimum.
 TEST(VbrEndToEnd, DecodesToTheInputLengthWithinTheLimits) {
     const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
@@ -178,9 +198,12 @@ TEST(VbrEndToEnd, DecodesToTheInputLengthWithinTheLimits) {
             s.min_kbps = lim.min_kbps / scale;
             s.max_kbps = lim.max_kbps / scale;
             s.strict = lim.strict;
+            // -q 0 shapes noise hardest; -q 7 guesses the steps instead of searching them.
+            s.algorithm_quality = k % 3 == 0 ? -1 : k % 3 == 1 ? 0 : 7;
             ++k;
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch, V" << s.quality << ", -b "
-                                            << s.min_kbps << " -B " << s.max_kbps << (s.strict ? " -F" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << rate << " Hz, " << channels << " ch, V" << s.quality << ", -b " << s.min_kbps << " -B "
+                         << s.max_kbps << (s.strict ? " -F" : "") << " -q " << s.algorithm_quality);
             const int samples = rate / 2 + 333;
             std::vector<int32_t> l, r;
             music(rate, samples, l, r);
@@ -351,8 +374,8 @@ TEST(VbrEndToEnd, ExtremeInputScaleStillEncodes) {
     const std::string in = dir.put("in.wav", vorn_test::wave16(pcm, 2, 44100));
     for (const char* q : {"-V0", "-V9"}) {
         const std::string out = dir.file("out.mp3");
-        const std::string cmd =
-            std::string("'") + VORN_BINARY + "' " + q + " --scale 1e6 --quiet '" + in + "' '" + out + "' >/dev/null 2>&1";
+        const std::string cmd = std::string("'") + VORN_BINARY + "' " + q + " --scale 1e6 --quiet '" + in + "' '" +
+                                out + "' >/dev/null 2>&1";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << cmd;
         EXPECT_EQ(WEXITSTATUS(status), 0) << cmd;
