@@ -10,8 +10,6 @@
 #include "analysis/psy_model.h"
 #include "bitstream/bitstream.h"
 #include "encoder/state.h"
-#include "encoder/interfaces_temporary.h"
-#include "metadata/info_frame.h"
 #include "quantize/rate_loops.h"
 
 namespace {

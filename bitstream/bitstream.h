@@ -74,5 +74,3 @@ int emit_main_data(EncoderState* st);
 #endif
 void bitstream_error(EncoderState* st, const char* format, ...) VORN_PRINTF_FORMAT(2, 3);
 
-// Version text written into the ancillary data; declared here until the public header carries it.
-extern "C" const char* enc_get_short_version(void);

@@ -8,7 +8,6 @@
 
 #include "analysis/frame_encoder.h"
 #include "bitstream/bitstream.h"
-#include "encoder/interfaces_temporary.h"
 #include "encoder/intake.h"
 #include "encoder/log2_table.h"
 #include "encoder/params.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "encoder/interfaces_temporary.h"
+#include "encoder/presets.h"
 #include "encoder/state.h"
 
 namespace {

@@ -9,16 +9,16 @@
 #include "encoder/params.h"
 #include "encoder/presets.h"
 #include "encoder/resolve.h"
+#include "analysis/psy_setup.h"
+#include "bitstream/bitstream.h"
 #include "encoder/state.h"
+#include "metadata/id3_tag.h"
+#include "metadata/info_frame.h"
+#include "metadata/replaygain.h"
 #include "encoder/tables.h"
 
-// Set-up entry points of the other subsystems, in the order resolution calls them.
-int id3_stream_v2(EncoderParams* handle);
-int info_tag_reserve(EncoderParams* handle);
+// Set-up entry point of the quantizer.
 void init_quantizer(EncoderState* st);
-int init_psy_model(EncoderParams* handle);
-int max_frame_buffer_bits(const EncoderConfig* cfg, int constraint);
-int rg_init(EncoderState* st, int rate);
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -155,6 +158,53 @@ int enc_bitrate_table_entry(int row, int index);
  * Returns its size; nothing is written when size is smaller. 0 when there is no frame
  * (no resolved state, tag off, nothing encoded) or buffer is null. */
 size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t size);
+
+/* Version strings (constant text) and the configuration reports. The reports need resolved
+ * parameters and write through the message callback; they do nothing before enc_init_params. */
+const char* enc_get_build_word(void);      /* "64bits" */
+const char* enc_get_short_version(void);   /* "3.101 (beta 3)" */
+const char* enc_get_tag_version(void);     /* "VORN3.101b" */
+const char* enc_get_long_version(void);    /* "3.101 (beta 3, May  8 2026)" */
+const char* enc_get_project_address(void);
+void enc_print_config(const EncoderParams* handle);
+void enc_print_internals(const EncoderParams* handle);
+
+/* ID3 tags. One tag description per handle, written as an ID3v2 tag (2.3, or 2.4 in UTF-8 mode)
+ * before the audio and a 128-byte ID3v1.1 tag after it. With write_id3_auto (the default) the
+ * library places both into the stream itself; the writers also hand out the bytes.
+ * Every function does nothing (returns 0) on an invalid handle. Texts are NUL-terminated; the
+ * simple setters take Latin-1 text and ignore an empty or null one. UTF-16 texts begin with a
+ * byte-order mark (either order). Results: 0 success, -1 bad argument, -3 UTF-16 text without
+ * byte-order mark, -7 a TXXX/WXXX/COMM value without "=", -254 out of memory, -255 a frame id
+ * the setters do not support. */
+void id3_reset(EncoderParams* handle);          /* empty tag with the encoder-settings frame */
+void id3_force_v2(EncoderParams* handle);       /* always write an ID3v2 tag */
+void id3_v2_utf8(EncoderParams* handle);        /* ID3v2.4, new text frames in UTF-8 */
+void id3_only_v1(EncoderParams* handle);
+void id3_only_v2(EncoderParams* handle);
+void id3_pad_v1_spaces(EncoderParams* handle);  /* ID3v1 fields padded with spaces, not NUL */
+void id3_pad_v2_default(EncoderParams* handle); /* 128 bytes of ID3v2 padding */
+void id3_set_pad_size(EncoderParams* handle, size_t size);
+int id3_set_title(EncoderParams* handle, const char* text);
+int id3_set_artist(EncoderParams* handle, const char* text);
+int id3_set_album(EncoderParams* handle, const char* text);
+int id3_set_comment(EncoderParams* handle, const char* text);
+int id3_set_comment_ucs2(EncoderParams* handle, const char16_t* description, const char16_t* text);
+int id3_set_year(EncoderParams* handle, const char* text);   /* above 9999 the ID3v1 year is 9999 */
+int id3_set_track(EncoderParams* handle, const char* text);  /* -1 outside 1..255 ("5/12" is fine) */
+int id3_set_genre(EncoderParams* handle, const char* text);  /* number or name; -1 for an unknown number */
+int id3_set_picture(EncoderParams* handle, const void* data, size_t size); /* JPEG, PNG or GIF; null removes */
+int id3_set_field(EncoderParams* handle, const char* text);  /* "ID=value" */
+int id3_set_field_ucs2(EncoderParams* handle, const char16_t* text);
+int id3_set_frame(EncoderParams* handle, const char* id, const char* value);       /* Latin-1 */
+int id3_set_frame_utf8(EncoderParams* handle, const char* id, const char* value);  /* ID3v2.4 */
+int id3_set_frame_ucs2(EncoderParams* handle, const char* id, const char16_t* value);
+/* All 148 genres (number, name), sorted by name. */
+void id3_list_genres(void (*callback)(int number, const char* name, void* user), void* user);
+/* The tag size; with a smaller size nothing is written and the size needed is returned (so no
+ * buffer and size 0 asks for it); 0 when no tag is wanted or the buffer is null. */
+size_t id3_render_v1(EncoderParams* handle, unsigned char* buffer, size_t size);
+size_t id3_render_v2(EncoderParams* handle, unsigned char* buffer, size_t size);
 
 #ifdef __cplusplus
 }

@@ -14,9 +14,13 @@
 #include <unistd.h>
 #endif
 
-#include "encoder/interfaces_temporary.h"
+#include "frontend/console.h"
 #include "frontend/frontend.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
+#include "frontend/decode_mode.h"
+#include "frontend/help_texts.h"
+#include "frontend/naming.h"
+#include "frontend/platform.h"
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
 
@@ -94,9 +98,10 @@ int close_output(FILE* out) {
     return std::fclose(out) != 0 ? -1 : 0;
 }
 
-int finish_output(FILE* out, int result) {
+// Closes the output; a failed close is a write error, named for what was written.
+int finish_output(FILE* out, int result, bool decoding = false) {
     if (close_output(out) != 0) {
-        console_error("Error writing mp3 output \n");
+        console_error(decoding ? "Error writing WAVE output\n" : "Error writing mp3 output \n");
         return 1;
     }
     return result;
@@ -170,7 +175,7 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
 
     if (enc_get_decode_only(h)) {
         int result = decode_file(h, out, input_path, output_path);
-        result = finish_output(out, result);
+        result = finish_output(out, result, true);
         close_input();
         return result;
     }

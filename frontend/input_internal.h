@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "encoder/vorn.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
 #include "frontend/frontend.h"
 
 // Reader messages go to the error stream unless the console is silenced.

@@ -15,7 +15,7 @@ struct MpegInputInfo {
     int mode;
     int mode_extension;
     int samples_per_frame;
-    int total_samples;
+    int total_samples;  // decoded length including delay and padding; -1 when unknown (a pipe without an Info frame)
 };
 
 extern MpegInputInfo g_mpeg_info;

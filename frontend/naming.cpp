@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
+#include "frontend/naming.h"
 
 const PathStyle PATH_STYLE_WINDOWS = {"\\:", '\\', true};
 const PathStyle PATH_STYLE_POSIX = {"/", '/', false};

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
+#include "frontend/help_texts.h"
+#include "frontend/platform.h"
 #include "frontend/help_texts.h"
 #include "frontend/options.h"
 #include "frontend/platform.h"

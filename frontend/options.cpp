@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
+#include "frontend/help_texts.h"
+#include "frontend/naming.h"
+#include "frontend/platform.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
 #include "frontend/pcm_input.h"

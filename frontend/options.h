@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "encoder/vorn.h"
+#include "frontend/tag_options.h"
 #include "frontend/frontend.h"
 
 // Words of VORNOPT and of the command line together, the program name first.
@@ -97,19 +98,4 @@ const ShortOption* short_option_table(size_t* count);
 const LongOption* find_long_option(const char* name);
 const ShortOption* find_short_option(char letter);
 
-// ---- tag interface (the tag option module and the library's ID3 calls) ----
-
-int set_tag_field(EncoderParams* handle, char field, int encoding, const char* value);
-int load_album_art(EncoderParams* handle, const char* file_name);
-
-extern "C" {
-void id3_reset(EncoderParams* handle);
-void id3_force_v2(EncoderParams* handle);
-void id3_v2_utf8(EncoderParams* handle);
-void id3_only_v1(EncoderParams* handle);
-void id3_only_v2(EncoderParams* handle);
-void id3_pad_v1_spaces(EncoderParams* handle);
-void id3_pad_v2_default(EncoderParams* handle);
-void id3_set_pad_size(EncoderParams* handle, size_t size);
-void id3_list_genres(void (*callback)(int number, const char* name, void* user), void* user);
-}
+// The tag interface comes from frontend/tag_options.h and the library header.

@@ -10,7 +10,8 @@
 
 #include "frontend/input_internal.h"
 #include "frontend/mpeg_input.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
+#include "frontend/platform.h"
 
 InputSource g_input;
 

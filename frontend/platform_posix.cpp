@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
+#include "frontend/platform.h"
 #include "frontend/platform.h"
 
 namespace {

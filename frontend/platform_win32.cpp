@@ -9,8 +9,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "frontend/console.h"
 #include "frontend/frontend.h"
-#include "frontend/frontend_temporary.h"
 #include "frontend/platform.h"
 
 namespace {

@@ -1,6 +1,91 @@
+// The ID3 tag description carried by each encoder handle, and the library-internal parts of the
+// tag code. The public setters and writers are declared in encoder/vorn.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-struct Id3TagData {
+#include "encoder/vorn.h"
+
+struct EncoderState;
+
+// tag_flags bits.
+constexpr uint32_t ID3_HAS_CONTENT = 0x01;
+constexpr uint32_t ID3_ADD_V2 = 0x02;
+constexpr uint32_t ID3_V1_ONLY = 0x04;
+constexpr uint32_t ID3_V2_ONLY = 0x08;
+constexpr uint32_t ID3_SPACE_V1 = 0x10;
+constexpr uint32_t ID3_PAD_V2 = 0x20;
+constexpr uint32_t ID3_UTF8 = 0x40;
+
+// Text encodings of stored strings and frames.
+constexpr int ID3_LATIN1 = 0;
+constexpr int ID3_UTF16 = 1;  // BOM first, stored in native order as U+FEFF
+constexpr int ID3_UTF8_TEXT = 3;
+
+// The tag's size field has 28 bits; everything behind the 10-byte header must fit in it.
+constexpr uint64_t ID3V2_MAX_BODY = 0x0FFFFFFFu;
+
+constexpr int ID3_GENRE_COUNT = 148;
+constexpr int ID3_GENRE_NONE = 255;
+constexpr int ID3_GENRE_OTHER = 12;
+
+struct Id3String {
+    char* bytes;       // encodings 0 and 3, NUL-terminated
+    char16_t* units;   // encoding 1, NUL-terminated, units[0] is the BOM
+    uint32_t length;   // code units, the BOM included; 0 = empty (no storage)
+    int32_t encoding;
 };
 
+struct Id3Frame {
+    Id3Frame* next;
+    uint32_t frame_id;  // four ASCII characters, big-endian
+    char frame_language[3];
+    Id3String description;
+    Id3String text;
+};
+
+struct Id3TagData {
+    uint32_t tag_flags;
+    int32_t year;  // 0 = none
+    char* title;
+    char* artist;
+    char* album;
+    char* comment;
+    int32_t track;  // 1..255, 0 = none
+    int32_t genre;  // 0..147, 255 = none
+    unsigned char* art_data;
+    uint32_t art_size;
+    int32_t pad_size;
+    int32_t art_type;  // 0 none, 1 JPEG, 2 PNG, 3 GIF
+    char language[4];  // empty means "eng"
+    Id3Frame* frames;
+    Id3Frame* frames_tail;
+    int32_t ready;  // id3_reset has run; a zeroed record is set up on first use
+};
+
+// Places the ID3v2 tag (stream start) or the ID3v1 tag (stream end) into the bit buffer; the
+// number of bytes placed, 0 when there is no tag or it cannot be placed.
+int id3_stream_v2(EncoderParams* handle);
+int id3_stream_v1(EncoderParams* handle);
+
+// Frees every string, picture and frame and zeroes the record; copes with a zeroed state.
+void id3_release(EncoderState* st);
+
+// ---- genres (genres.cpp) ----
+// Index 0..147, -1 for a number outside the table, -2 for an unknown name.
+int id3_genre_lookup(const char* text);
+// Table name of an index, null outside 0..147.
+const char* id3_genre_name(int index);
+
+// ---- inside the tag code (id3_tag.cpp), for the writers ----
+// The tag of a live handle, set up on first use; null for a missing handle or state.
+Id3TagData* id3_tag_of(EncoderParams* handle);
+constexpr uint32_t id3_frame_id(const char (&id)[5]) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(id[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(id[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(id[2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(id[3]));
+}
+// Sets a text frame from Latin-1 text in the tag's own encoding, leaving tag_flags as they were
+// (frames the encoder adds by itself call for no tag). 0 or -254.
+int id3_put_tag_text_frame(Id3TagData* tag, uint32_t frame_id, const char* text);

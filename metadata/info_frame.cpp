@@ -10,9 +10,6 @@
 #include "encoder/state.h"
 #include "metadata/crc16.h"
 
-// Provided by the version strings: the identifier whose first 9 characters go into the tag.
-extern "C" const char* enc_get_tag_version(void);
-
 namespace {
 
 constexpr int kExtensionOffset = 116;  // quality indicator, relative to the tag id

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoder/vorn.h"
-#include "frontend/frontend_temporary.h"
+#include "frontend/console.h"
 #include "frontend/frontend.h"
 #include "frontend/pcm_input.h"
 #include "tests/support/wav_writer.h"

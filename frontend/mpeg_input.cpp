@@ -1,0 +1,289 @@
+// MPEG audio input (layers I to III) through libmpg123: the decoder bridge, opening, the delay and
+// padding to cut, and frame-by-frame decoding into 16-bit samples.
+#include "frontend/mpeg_input.h"
+
+#include <mpg123.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/input_internal.h"
+#include "frontend/pcm_input.h"
+#include "frontend/platform.h"
+
+MpegInputInfo g_mpeg_info;
+int g_mpeg_encoder_delay = -1;
+int g_mpeg_encoder_padding = -1;
+
+// The library reads through our callbacks, so the same code serves files, standard input (also a
+// pipe) and MPEG data embedded in a WAVE file. Positions are relative to `base`, the start of the
+// MPEG data in the file.
+struct DecoderBridge {
+    mpg123_handle* handle;  // first member
+    FILE* stream;
+    int64_t base;  // file position of the first MPEG byte (0 when the stream cannot tell)
+    int64_t limit;  // bytes of MPEG data, -1 when the data runs to the end of the stream
+    int64_t position;  // bytes consumed so far, relative to base
+};
+
+namespace {
+
+// The decoder delay of the synthesis filterbank, plus one sample.
+constexpr int64_t LAYER3_DECODER_DELAY = 529;
+constexpr int64_t LAYER12_DECODER_DELAY = 241;
+
+ssize_t bridge_read(void* opaque, void* buffer, size_t bytes) {
+    auto* b = static_cast<DecoderBridge*>(opaque);
+    if (b->limit >= 0) {
+        int64_t left = b->limit - b->position;
+        if (left <= 0) return 0;
+        if (int64_t(bytes) > left) bytes = size_t(left);
+    }
+    size_t got = std::fread(buffer, 1, bytes, b->stream);
+    b->position += int64_t(got);
+    if (got == 0 && std::ferror(b->stream)) return -1;
+    return ssize_t(got);
+}
+
+// End of the MPEG data relative to base, or -1 when the stream has no known end (a pipe).
+int64_t bridge_end(const DecoderBridge* b) {
+    struct stat st;
+    int fd = fileno(b->stream);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int64_t end = int64_t(st.st_size) - b->base;
+    if (end < 0) end = 0;
+    if (b->limit >= 0) end = std::min(end, b->limit);
+    return end;
+}
+
+off_t bridge_seek(void* opaque, off_t offset, int origin) {
+    auto* b = static_cast<DecoderBridge*>(opaque);
+    int64_t target;
+    if (origin == SEEK_SET) {
+        target = offset;
+    } else if (origin == SEEK_CUR) {
+        target = b->position + offset;
+    } else if (origin == SEEK_END) {
+        int64_t end = bridge_end(b);
+        if (end < 0) return -1;
+        target = end + offset;
+    } else {
+        return -1;
+    }
+    if (target < 0 || (b->limit >= 0 && target > b->limit)) return -1;
+    if (fseeko(b->stream, off_t(b->base + target), SEEK_SET) != 0) return -1;
+    b->position = target;
+    return off_t(target);
+}
+
+bool is_stdin_name(const char* name) { return std::strcmp(name, "-") == 0; }
+
+void close_mpeg_stream(FILE* s) {
+    if (s && s != stdin && std::fclose(s) != 0) INPUT_MESSAGE("Could not close audio input file\n");
+}
+
+void drop_decoder() {
+    if (g_input.decoder) delete_decoder_bridge(g_input.decoder);
+    g_input.decoder = nullptr;
+}
+
+void drop_source_tag() {
+    std::free(g_input.source_id3v2);
+    g_input.source_id3v2 = nullptr;
+    g_input.source_id3v2_size = 0;
+}
+
+// Keeps a copy of the stream's raw ID3v2 block (header included) for the encoder's output.
+void keep_source_tag(mpg123_handle* mh) {
+    drop_source_tag();
+    unsigned char *v1 = nullptr, *v2 = nullptr;
+    size_t v1_size = 0, v2_size = 0;
+    if (mpg123_id3_raw(mh, &v1, &v1_size, &v2, &v2_size) != MPG123_OK || !v2 || v2_size == 0) return;
+    auto* copy = static_cast<unsigned char*>(std::malloc(v2_size));
+    if (!copy) return;
+    std::memcpy(copy, v2, v2_size);
+    g_input.source_id3v2 = copy;
+    g_input.source_id3v2_size = v2_size;
+}
+
+// The whole set-up of start_mpeg_decoder; `limit` bounds the MPEG data (WAVE payload), -1 for none.
+int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder_padding, int64_t limit) {
+    *info = MpegInputInfo{};
+    *encoder_delay = -1;
+    *encoder_padding = -1;
+    drop_decoder();
+    drop_source_tag();  // a stream that fails to open leaves no tag of an earlier one
+    DecoderBridge* b = create_decoder_bridge();
+    if (!b) return -1;
+    g_input.decoder = b;
+    int64_t here = ftello(s);
+    b->stream = s;
+    b->base = here > 0 ? here : 0;
+    b->limit = limit;
+    b->position = 0;
+
+    mpg123_handle* mh = b->handle;
+    bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_STORE_RAW_ID3, 0.0) == MPG123_OK &&
+              mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) == MPG123_OK;
+    // Signed 16-bit only, at whatever rate and channel count the stream has.
+    ok = ok && mpg123_format_none(mh) == MPG123_OK &&
+         mpg123_format2(mh, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
+    ok = ok && mpg123_replace_reader_handle(mh, bridge_read, bridge_seek, nullptr) == MPG123_OK;
+    ok = ok && mpg123_open_handle(mh, b) == MPG123_OK && mpg123_seek(mh, 0, SEEK_SET) == 0;
+    if (!ok) {
+        drop_decoder();
+        return -1;
+    }
+
+    // A stream without an Info frame read from a pipe has no known length: that is not an error.
+    off_t length = mpg123_length(mh);
+    info->total_samples = (length >= 0 && length <= INT32_MAX) ? int(length) : -1;
+
+    long delay = -1, padding = -1;
+    double unused = 0.0;
+    if (mpg123_getstate(mh, MPG123_ENC_DELAY, &delay, &unused) != MPG123_OK) delay = -1;
+    if (mpg123_getstate(mh, MPG123_ENC_PADDING, &padding, &unused) != MPG123_OK) padding = -1;
+    *encoder_delay = int(std::clamp<long>(delay, -1, INT32_MAX));
+    *encoder_padding = int(std::clamp<long>(padding, -1, INT32_MAX));
+
+    keep_source_tag(mh);
+
+    mpg123_frameinfo fi;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_info(mh, &fi) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) {
+        drop_decoder();
+        return -1;
+    }
+    info->channels = channels;
+    info->sample_rate = int(std::clamp<long>(rate, 0, INT32_MAX));
+    info->mode = int(fi.mode);
+    info->mode_extension = fi.mode_ext;
+    info->header_valid = 1;
+    info->samples_per_frame = mpg123_spf(mh);
+    info->bitrate = fi.bitrate;
+
+    if (g_frontend.input_kind == INPUT_MPEG_ANY) {
+        if (fi.layer == 1) g_frontend.input_kind = INPUT_MP1;
+        else if (fi.layer == 2) g_frontend.input_kind = INPUT_MP2;
+        else if (fi.layer == 3) g_frontend.input_kind = INPUT_MP3;
+    }
+    return 0;
+}
+
+// Steps shared by a plain MPEG file and MPEG data inside WAVE: start the decoder and hand the
+// stream's format to the encoder handle.
+bool attach(EncoderParams* handle, FILE* s, const char* name, int64_t limit) {
+    if (start_decoder(s, &g_mpeg_info, &g_mpeg_encoder_delay, &g_mpeg_encoder_padding, limit) != 0) {
+        INPUT_MESSAGE("Error opening MPEG input file %s.\n", name);
+        return false;
+    }
+    if (enc_set_input_channels(handle, g_mpeg_info.channels) == -1) {
+        INPUT_MESSAGE("Unsupported number of channels: %d\n", g_mpeg_info.channels);
+        return false;
+    }
+    int64_t rate = g_frontend.input_rate_override ? g_frontend.input_rate_override : g_mpeg_info.sample_rate;
+    if (!set_input_rate_checked(handle, rate)) return false;
+    enc_set_sample_count(handle,
+                         g_mpeg_info.total_samples >= 0 ? uint32_t(g_mpeg_info.total_samples) : SAMPLE_COUNT_UNKNOWN);
+    return true;
+}
+
+}  // namespace
+
+DecoderBridge* create_decoder_bridge(void) {
+    auto* b = static_cast<DecoderBridge*>(std::calloc(1, sizeof(DecoderBridge)));
+    if (!b) return nullptr;
+    mpg123_init();
+    int err = 0;
+    b->handle = mpg123_new(nullptr, &err);
+    // We cut the encoder delay and padding ourselves, for decoding and re-encoding alike.
+    if (!b->handle || mpg123_param(b->handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0) != MPG123_OK ||
+        mpg123_open_feed(b->handle) != MPG123_OK) {
+        if (b->handle) mpg123_delete(b->handle);
+        std::free(b);
+        return nullptr;
+    }
+    return b;
+}
+
+void delete_decoder_bridge(DecoderBridge* bridge) {
+    if (!bridge) return;
+    mpg123_delete(bridge->handle);
+    std::free(bridge);
+}
+
+int start_mpeg_decoder(FILE* stream, MpegInputInfo* info, int* encoder_delay, int* encoder_padding) {
+    return start_decoder(stream, info, encoder_delay, encoder_padding, -1);
+}
+
+FILE* open_mpeg_input(EncoderParams* handle, const char* name) {
+    enc_set_sample_count(handle, SAMPLE_COUNT_UNKNOWN);
+    FILE* s;
+    if (is_stdin_name(name)) {
+        s = stdin;
+        set_binary_mode(stdin);
+    } else {
+        s = utf8_fopen(name, "rb");
+        if (!s) {
+            INPUT_MESSAGE("Could not find \"%s\".\n", name);
+            return nullptr;
+        }
+    }
+    if (attach(handle, s, name, -1)) return s;
+    drop_decoder();
+    close_mpeg_stream(s);
+    return nullptr;
+}
+
+int attach_mpeg_input(EncoderParams* handle, FILE* stream, const char* name) {
+    // The bridge ends the MPEG data where the WAVE data chunk ends (unless its size is unknown).
+    int64_t limit = g_input.data_bytes == SAMPLE_COUNT_UNKNOWN ? -1 : int64_t(g_input.data_bytes);
+    if (attach(handle, stream, name, limit)) return 1;
+    drop_decoder();
+    return 0;
+}
+
+void mpeg_skip_counts(int input_kind, int encoder_delay, int encoder_padding, EncoderParams* handle,
+                      int64_t* skip_start, int64_t* skip_end) {
+    int64_t u = g_frontend.mp3_delay_set ? int64_t(g_frontend.mp3_delay) : 0;
+    int64_t d = encoder_delay, p = encoder_padding;
+    int64_t start = 0, end = 0;
+    if (input_kind == INPUT_MP1 || input_kind == INPUT_MP2) {
+        start = u + LAYER12_DECODER_DELAY;
+    } else if (u != 0) {
+        start = u + LAYER3_DECODER_DELAY;
+    } else if (d >= 0) {
+        start = d + LAYER3_DECODER_DELAY;
+        end = p >= 0 ? p - LAYER3_DECODER_DELAY : 0;
+    } else if (p >= 0) {
+        end = p - LAYER3_DECODER_DELAY;
+    } else {
+        start = int64_t(enc_get_encoder_delay(handle)) + LAYER3_DECODER_DELAY;
+    }
+    *skip_start = std::max<int64_t>(start, 0);
+    *skip_end = std::max<int64_t>(end, 0);
+}
+
+int decode_mpeg_frame(int16_t dest[2][1152]) {
+    DecoderBridge* b = g_input.decoder;
+    if (!b) return -1;
+    off_t frame_number = 0;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    int r = mpg123_decode_frame(b->handle, &frame_number, &audio, &bytes);
+    if (r == MPG123_OK || r == MPG123_DONE) {
+        int ch = g_mpeg_info.channels;
+        if (ch != 1 && ch != 2) return -1;
+        size_t n = audio ? bytes / (2 * size_t(ch)) : 0;
+        // More than a frame buffer holds is left for the caller to refuse; nothing is written past it.
+        size_t copy = std::min<size_t>(n, 1152);
+        for (size_t i = 0; i < copy; ++i)
+            for (int c = 0; c < ch; ++c) std::memcpy(&dest[c][i], audio + (i * size_t(ch) + size_t(c)) * 2, 2);
+        return int(std::min<size_t>(n, INT32_MAX));
+    }
+    if (r == MPG123_NEW_FORMAT) INPUT_MESSAGE("Error: format changed in %s - not supported\n", "MP3 file");
+    return -1;
+}

@@ -1,0 +1,678 @@
+// The tag description of a handle: the ID3v1 fields, the ID3v2 frame list and the switches that
+// choose which tags are written.
+#include "metadata/id3_tag.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder/params.h"
+#include "encoder/state.h"
+
+namespace {
+
+constexpr char16_t BOM = 0xFEFF;
+constexpr char16_t BOM_SWAPPED = 0xFFFE;
+
+// Largest picture whose APIC frame still fits the tag's 28-bit size (header, MIME and fields).
+constexpr uint64_t MAX_PICTURE_BYTES = ID3V2_MAX_BODY - 24;
+// Longest stored text: nothing longer can be written into a tag anyway.
+constexpr size_t MAX_TEXT_UNITS = ID3V2_MAX_BODY;
+
+bool valid_handle(const EncoderParams* h) { return h != nullptr && h->id_tag == ENCODER_ID_TAG && h->state; }
+
+// ---- stored strings ----
+
+void free_string(Id3String* s) {
+    std::free(s->bytes);
+    std::free(s->units);
+    *s = Id3String{};
+}
+
+// A copy of n bytes; empty strings need no storage. False when memory runs out.
+bool make_single(Id3String* out, const char* s, size_t n, int encoding) {
+    *out = Id3String{};
+    out->encoding = encoding;
+    if (n == 0) return true;
+    if (n > MAX_TEXT_UNITS) return false;
+    char* p = static_cast<char*>(std::malloc(n + 1));
+    if (!p) return false;
+    std::memcpy(p, s, n);
+    p[n] = '\0';
+    out->bytes = p;
+    out->length = static_cast<uint32_t>(n);
+    return true;
+}
+
+// A copy of n UTF-16 units behind a fresh BOM (the units themselves carry none).
+bool make_wide(Id3String* out, const char16_t* s, size_t n) {
+    *out = Id3String{};
+    out->encoding = ID3_UTF16;
+    if (n + 1 > MAX_TEXT_UNITS) return false;
+    char16_t* p = static_cast<char16_t*>(std::malloc((n + 2) * sizeof(char16_t)));
+    if (!p) return false;
+    p[0] = BOM;
+    if (n) std::memcpy(p + 1, s, n * sizeof(char16_t));
+    p[n + 1] = 0;
+    out->units = p;
+    out->length = static_cast<uint32_t>(n + 1);
+    return true;
+}
+
+// Latin-1 text as UTF-8, for the frames of the simple setters in UTF-8 mode.
+char* latin1_to_utf8(const char* s, size_t* length) {
+    size_t n = 0;
+    for (const char* p = s; *p; p++) n += static_cast<unsigned char>(*p) < 0x80 ? 1 : 2;
+    char* out = static_cast<char*>(std::malloc(n + 1));
+    if (!out) return nullptr;
+    size_t k = 0;
+    for (const char* p = s; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            out[k++] = static_cast<char>(c);
+        } else {
+            out[k++] = static_cast<char>(0xC0 | (c >> 6));
+            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out[k] = '\0';
+    *length = k;
+    return out;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const char* text) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        const unsigned char c = *s;
+        int extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            s++;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (int i = 1; i <= extra; i++) {
+            if ((s[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        s += extra + 1;
+    }
+    return true;
+}
+
+size_t wide_length(const char16_t* s) {
+    size_t n = 0;
+    while (s[n]) n++;
+    return n;
+}
+
+// The units after the BOM in native order (a swapped BOM means the sender's order was the other
+// one). Null when memory runs out.
+char16_t* native_units(const char16_t* value, size_t* count) {
+    const size_t n = wide_length(value) - 1;
+    char16_t* out = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
+    if (!out) return nullptr;
+    const bool swap = value[0] == BOM_SWAPPED;
+    for (size_t i = 0; i < n; i++) {
+        const char16_t u = value[i + 1];
+        out[i] = swap ? static_cast<char16_t>(((u & 0xFF) << 8) | (u >> 8)) : u;
+    }
+    out[n] = 0;
+    *count = n;
+    return out;
+}
+
+bool has_bom(const char16_t* s) { return s[0] == BOM || s[0] == BOM_SWAPPED; }
+
+// ---- frame list ----
+
+bool is_multi_instance(uint32_t id) {
+    static const uint32_t ids[] = {
+        id3_frame_id("AENC"), id3_frame_id("APIC"), id3_frame_id("COMM"), id3_frame_id("ENCR"),
+        id3_frame_id("GEOB"), id3_frame_id("GRID"), id3_frame_id("LINK"), id3_frame_id("PCNT"),
+        id3_frame_id("PRIV"), id3_frame_id("SYLT"), id3_frame_id("TXXX"), id3_frame_id("WXXX"),
+    };
+    for (uint32_t m : ids)
+        if (m == id) return true;
+    return false;
+}
+
+int language_char(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32) return ' ';
+    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
+}
+
+bool same_language(const char* a, const char* b) {
+    for (int i = 0; i < 3; i++)
+        if (language_char(a[i]) != language_char(b[i])) return false;
+    return true;
+}
+
+// An empty stored description takes any; otherwise the new one must start with it, in the same
+// kind of encoding (UTF-16 or single-byte).
+bool description_matches(const Id3String& stored, const Id3String& d) {
+    if (stored.length == 0) return true;
+    const bool stored_wide = stored.encoding == ID3_UTF16;
+    if (stored_wide != (d.encoding == ID3_UTF16) || d.length < stored.length) return false;
+    if (stored_wide) return std::memcmp(stored.units, d.units, stored.length * sizeof(char16_t)) == 0;
+    return std::memcmp(stored.bytes, d.bytes, stored.length) == 0;
+}
+
+void tag_language(const Id3TagData* tag, char out[3]) {
+    if (tag->language[0] == '\0') {
+        std::memcpy(out, "eng", 3);
+    } else {
+        for (int i = 0; i < 3; i++) out[i] = tag->language[i];
+    }
+}
+
+Id3Frame* find_frame(Id3TagData* tag, uint32_t id, const char* language, const Id3String& d) {
+    const bool multi = is_multi_instance(id);
+    for (Id3Frame* f = tag->frames; f; f = f->next) {
+        if (f->frame_id != id) continue;
+        if (!multi) return f;
+        if (same_language(f->frame_language, language) && description_matches(f->description, d)) return f;
+    }
+    return nullptr;
+}
+
+// Takes ownership of d and x. A reused frame gets the new strings; a new one goes to the end.
+int put_frame(Id3TagData* tag, uint32_t id, Id3String d, Id3String x) {
+    char language[3];
+    tag_language(tag, language);
+    Id3Frame* f = find_frame(tag, id, language, d);
+    if (!f) {
+        f = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
+        if (!f) {
+            free_string(&d);
+            free_string(&x);
+            return -254;
+        }
+        if (tag->frames_tail) tag->frames_tail->next = f;
+        else tag->frames = f;
+        tag->frames_tail = f;
+    } else {
+        free_string(&f->description);
+        free_string(&f->text);
+    }
+    f->frame_id = id;
+    std::memcpy(f->frame_language, language, 3);
+    d.encoding = x.encoding;
+    f->description = d;
+    f->text = x;
+    tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
+    if (x.encoding == ID3_UTF8_TEXT) tag->tag_flags |= ID3_UTF8;
+    return 0;
+}
+
+// Description and text from single-byte pieces.
+int put_single(Id3TagData* tag, uint32_t id, const char* d, size_t dn, const char* x, size_t xn, int encoding) {
+    Id3String ds, xs;
+    if (!make_single(&ds, d, dn, encoding)) return -254;
+    if (!make_single(&xs, x, xn, encoding)) {
+        free_string(&ds);
+        return -254;
+    }
+    return put_frame(tag, id, ds, xs);
+}
+
+// Latin-1 description and text in the tag's own encoding: UTF-8 in UTF-8 mode, else Latin-1.
+int put_latin1(Id3TagData* tag, uint32_t id, const char* d, const char* x) {
+    if (!(tag->tag_flags & ID3_UTF8)) return put_single(tag, id, d, std::strlen(d), x, std::strlen(x), ID3_LATIN1);
+    size_t dn = 0, xn = 0;
+    char* du = latin1_to_utf8(d, &dn);
+    char* xu = du ? latin1_to_utf8(x, &xn) : nullptr;
+    const int r = xu ? put_single(tag, id, du, dn, xu, xn, ID3_UTF8_TEXT) : -254;
+    std::free(du);
+    std::free(xu);
+    return r;
+}
+
+// ---- genres ----
+
+// Genre of a single-byte text: the table name for a known genre (the ID3v1 byte says it all),
+// else the text itself and genre Other, which calls for an ID3v2 tag.
+int put_genre(Id3TagData* tag, const char* text, bool text_is_utf8) {
+    if (!*text) return 0;  // no genre given
+    const int g = id3_genre_lookup(text);
+    if (g == -1) return -1;
+    const uint32_t id = id3_frame_id("TCON");
+    const uint32_t saved = tag->tag_flags;
+    const char* value = g >= 0 ? id3_genre_name(g) : text;
+    const int r = text_is_utf8 ? put_single(tag, id, "", 0, value, std::strlen(value), ID3_UTF8_TEXT)
+                               : put_latin1(tag, id, "", value);
+    if (r != 0) return r;
+    if (g >= 0) {
+        tag->tag_flags = saved | ID3_HAS_CONTENT;
+        tag->genre = g;
+    } else {
+        tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
+        tag->genre = ID3_GENRE_OTHER;
+    }
+    return 0;
+}
+
+// ---- frame setters by id ----
+
+// Exactly four characters from 0-9 and A-Z.
+bool parse_frame_id(const char* text, uint32_t* id) {
+    if (!text) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+        v = (v << 8) | static_cast<unsigned char>(c);
+    }
+    if (text[4] != '\0') return false;
+    *id = v;
+    return true;
+}
+
+enum class ValueRole { Split, Genre, Text, Description, Unsupported };
+
+ValueRole role_of(uint32_t id) {
+    if (id == id3_frame_id("TXXX") || id == id3_frame_id("WXXX") || id == id3_frame_id("COMM"))
+        return ValueRole::Split;
+    if (id == id3_frame_id("TCON")) return ValueRole::Genre;
+    if (id == id3_frame_id("PCST")) return ValueRole::Text;
+    if (id == id3_frame_id("USER") || id == id3_frame_id("WFED")) return ValueRole::Description;
+    const char first = static_cast<char>(id >> 24);
+    if (first == 'T' || first == 'W') return ValueRole::Text;
+    return ValueRole::Unsupported;
+}
+
+int set_frame_single(Id3TagData* tag, uint32_t id, const char* value, int encoding) {
+    const size_t n = std::strlen(value);
+    switch (role_of(id)) {
+        case ValueRole::Split: {
+            const char* eq = std::strchr(value, '=');
+            if (!eq) return -7;
+            const size_t dn = static_cast<size_t>(eq - value);
+            return put_single(tag, id, value, dn, eq + 1, n - dn - 1, encoding);
+        }
+        case ValueRole::Genre:
+            return put_genre(tag, value, encoding == ID3_UTF8_TEXT);
+        case ValueRole::Text:
+            return put_single(tag, id, "", 0, value, n, encoding);
+        case ValueRole::Description:
+            return put_single(tag, id, value, n, "", 0, encoding);
+        case ValueRole::Unsupported:
+            break;
+    }
+    return -255;
+}
+
+// units: the value after its BOM, in native order, n units.
+int set_frame_wide(Id3TagData* tag, uint32_t id, const char16_t* units, size_t n) {
+    Id3String d, x;
+    switch (role_of(id)) {
+        case ValueRole::Split: {
+            size_t eq = 0;
+            while (eq < n && units[eq] != u'=') eq++;
+            if (eq == n) return -7;
+            // Each part gets its own BOM; an empty description stays empty.
+            if (eq == 0) d = Id3String{ nullptr, nullptr, 0, ID3_UTF16 };
+            else if (!make_wide(&d, units, eq)) return -254;
+            if (!make_wide(&x, units + eq + 1, n - eq - 1)) {
+                free_string(&d);
+                return -254;
+            }
+            return put_frame(tag, id, d, x);
+        }
+        case ValueRole::Genre: {
+            bool narrow = true;
+            for (size_t i = 0; i < n; i++)
+                if (units[i] > 254) narrow = false;
+            if (narrow) {
+                char* latin = static_cast<char*>(std::malloc(n + 1));
+                if (!latin) return -254;
+                for (size_t i = 0; i < n; i++) latin[i] = static_cast<char>(units[i]);
+                latin[n] = '\0';
+                const int r = put_genre(tag, latin, false);
+                std::free(latin);
+                return r;
+            }
+            d = Id3String{ nullptr, nullptr, 0, ID3_UTF16 };
+            if (!make_wide(&x, units, n)) return -254;
+            const int r = put_frame(tag, id, d, x);
+            if (r == 0) tag->genre = ID3_GENRE_OTHER;
+            return r;
+        }
+        case ValueRole::Text:
+            d = Id3String{ nullptr, nullptr, 0, ID3_UTF16 };
+            if (!make_wide(&x, units, n)) return -254;
+            return put_frame(tag, id, d, x);
+        case ValueRole::Description:
+            if (!make_wide(&d, units, n)) return -254;
+            x = Id3String{ nullptr, nullptr, 0, ID3_UTF16 };
+            return put_frame(tag, id, d, x);
+        case ValueRole::Unsupported:
+            break;
+    }
+    return -255;
+}
+
+int set_frame_from_utf16(Id3TagData* tag, uint32_t id, const char16_t* value) {
+    size_t n = 0;
+    char16_t* units = native_units(value, &n);
+    if (!units) return -254;
+    const int r = set_frame_wide(tag, id, units, n);
+    std::free(units);
+    return r;
+}
+
+// ---- simple setters ----
+
+// ID3v1 text field plus its frame; the frame alone does not call for an ID3v2 tag.
+int set_v1_text(EncoderParams* h, char* Id3TagData::*field, uint32_t id, const char* text) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag || !text || !*text) return 0;
+    const size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) return -254;
+    std::memcpy(copy, text, n + 1);
+    const uint32_t saved = tag->tag_flags;
+    const int r = put_latin1(tag, id, "", text);
+    if (r != 0) {
+        std::free(copy);
+        return r;
+    }
+    std::free(tag->*field);
+    tag->*field = copy;
+    tag->tag_flags = saved | ID3_HAS_CONTENT;
+    return 0;
+}
+
+// strtol held to the int range.
+int parse_int(const char* text) {
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    return static_cast<int>(v);
+}
+
+void release_tag(Id3TagData* tag) {
+    std::free(tag->title);
+    std::free(tag->artist);
+    std::free(tag->album);
+    std::free(tag->comment);
+    std::free(tag->art_data);
+    for (Id3Frame* f = tag->frames; f;) {
+        Id3Frame* next = f->next;
+        free_string(&f->description);
+        free_string(&f->text);
+        std::free(f);
+        f = next;
+    }
+    *tag = Id3TagData{};
+}
+
+// A fresh tag: nothing set, no genre, default padding, and the encoder-settings frame (which by
+// itself calls for no ID3v2 tag).
+void reset_tag(Id3TagData* tag) {
+    release_tag(tag);
+    tag->genre = ID3_GENRE_NONE;
+    tag->pad_size = 128;
+    tag->ready = 1;
+    char settings[256];
+    const char* word = enc_get_build_word();
+    if (word && *word)
+        std::snprintf(settings, sizeof settings, "VORN %s version %s (%s)", word, enc_get_long_version(),
+                      enc_get_project_address());
+    else
+        std::snprintf(settings, sizeof settings, "VORN version %s (%s)", enc_get_long_version(),
+                      enc_get_project_address());
+    id3_put_tag_text_frame(tag, id3_frame_id("TSSE"), settings);
+}
+
+}  // namespace
+
+Id3TagData* id3_tag_of(EncoderParams* h) {
+    if (!valid_handle(h)) return nullptr;
+    Id3TagData* tag = &h->state->id3;
+    if (!tag->ready) reset_tag(tag);
+    return tag;
+}
+
+int id3_put_tag_text_frame(Id3TagData* tag, uint32_t frame_id, const char* text) {
+    const uint32_t saved = tag->tag_flags;
+    const int r = put_latin1(tag, frame_id, "", text);
+    tag->tag_flags = saved;
+    return r;
+}
+
+void id3_release(EncoderState* st) {
+    if (st) release_tag(&st->id3);
+}
+
+extern "C" {
+
+void id3_reset(EncoderParams* h) {
+    if (valid_handle(h)) reset_tag(&h->state->id3);
+}
+
+void id3_force_v2(EncoderParams* h) {
+    if (Id3TagData* tag = id3_tag_of(h)) tag->tag_flags = (tag->tag_flags & ~ID3_V1_ONLY) | ID3_ADD_V2;
+}
+
+void id3_v2_utf8(EncoderParams* h) {
+    if (Id3TagData* tag = id3_tag_of(h)) tag->tag_flags = (tag->tag_flags & ~ID3_V1_ONLY) | ID3_ADD_V2 | ID3_UTF8;
+}
+
+void id3_only_v1(EncoderParams* h) {
+    if (Id3TagData* tag = id3_tag_of(h))
+        tag->tag_flags = (tag->tag_flags & ~(ID3_ADD_V2 | ID3_V2_ONLY)) | ID3_V1_ONLY;
+}
+
+void id3_only_v2(EncoderParams* h) {
+    if (Id3TagData* tag = id3_tag_of(h)) tag->tag_flags = (tag->tag_flags & ~ID3_V1_ONLY) | ID3_V2_ONLY;
+}
+
+void id3_pad_v1_spaces(EncoderParams* h) {
+    if (Id3TagData* tag = id3_tag_of(h)) tag->tag_flags = (tag->tag_flags & ~ID3_V2_ONLY) | ID3_SPACE_V1;
+}
+
+void id3_pad_v2_default(EncoderParams* h) { id3_set_pad_size(h, 128); }
+
+void id3_set_pad_size(EncoderParams* h, size_t n) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag) return;
+    // A negative count handed through the unsigned parameter means no padding; the tag's size
+    // field bounds the rest.
+    if (n > SIZE_MAX / 2) n = 0;
+    if (n > ID3V2_MAX_BODY) n = ID3V2_MAX_BODY;
+    tag->tag_flags = (tag->tag_flags & ~ID3_V1_ONLY) | ID3_ADD_V2 | ID3_PAD_V2;
+    tag->pad_size = static_cast<int32_t>(n);
+}
+
+int id3_set_title(EncoderParams* h, const char* text) {
+    return set_v1_text(h, &Id3TagData::title, id3_frame_id("TIT2"), text);
+}
+
+int id3_set_artist(EncoderParams* h, const char* text) {
+    return set_v1_text(h, &Id3TagData::artist, id3_frame_id("TPE1"), text);
+}
+
+int id3_set_album(EncoderParams* h, const char* text) {
+    return set_v1_text(h, &Id3TagData::album, id3_frame_id("TALB"), text);
+}
+
+int id3_set_comment(EncoderParams* h, const char* text) {
+    return set_v1_text(h, &Id3TagData::comment, id3_frame_id("COMM"), text);
+}
+
+int id3_set_comment_ucs2(EncoderParams* h, const char16_t* description, const char16_t* text) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag || !text) return tag ? -1 : 0;
+    // The BOM decides before anything else is read: the text may not be UTF-16 at all.
+    if (!has_bom(text) || (description && !has_bom(description))) return -3;
+    size_t dn = 0, xn = 0;
+    char16_t* du = description ? native_units(description, &dn) : nullptr;
+    char16_t* xu = native_units(text, &xn);
+    int r = -254;
+    Id3String d, x;
+    if (xu && (du || !description)) {
+        if (dn == 0) {
+            d = Id3String{ nullptr, nullptr, 0, ID3_UTF16 };
+            if (make_wide(&x, xu, xn)) r = put_frame(tag, id3_frame_id("COMM"), d, x);
+        } else if (make_wide(&d, du, dn)) {
+            if (make_wide(&x, xu, xn)) r = put_frame(tag, id3_frame_id("COMM"), d, x);
+            else free_string(&d);
+        }
+    }
+    std::free(du);
+    std::free(xu);
+    return r;
+}
+
+int id3_set_year(EncoderParams* h, const char* text) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag || !text || !*text) return 0;
+    const uint32_t saved = tag->tag_flags;
+    const int r = put_latin1(tag, id3_frame_id("TYER"), "", text);
+    if (r != 0) return r;
+    tag->tag_flags = saved;
+    int y = parse_int(text);
+    if (y > 9999) y = 9999;
+    if (y > 0) {
+        tag->year = y;
+        tag->tag_flags |= ID3_HAS_CONTENT;
+    }
+    return 0;
+}
+
+int id3_set_track(EncoderParams* h, const char* text) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag || !text || !*text) return 0;
+    const uint32_t saved = tag->tag_flags;
+    const int r = put_latin1(tag, id3_frame_id("TRCK"), "", text);
+    if (r != 0) return r;
+    tag->tag_flags = saved;
+    int result = 0;
+    const int n = parse_int(text);
+    if (n >= 1 && n <= 255) {
+        tag->track = n;
+        tag->tag_flags |= ID3_HAS_CONTENT;
+    } else {
+        tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
+        result = -1;
+    }
+    // A total ("5/12") has no place in ID3v1.
+    if (std::strchr(text, '/')) tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
+    return result;
+}
+
+int id3_set_genre(EncoderParams* h, const char* text) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag || !text || !*text) return 0;
+    return put_genre(tag, text, false);
+}
+
+int id3_set_picture(EncoderParams* h, const void* data, size_t size) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag) return 0;
+    if (!data) {
+        std::free(tag->art_data);
+        tag->art_data = nullptr;
+        tag->art_size = 0;
+        tag->art_type = 0;
+        return 0;
+    }
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    int type;
+    if (size > 2 && b[0] == 0xFF && b[1] == 0xD8) type = 1;
+    else if (size < 5) return -1;
+    else if (b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) type = 2;
+    else if (std::memcmp(b, "GIF8", 4) == 0) type = 3;
+    else return -1;
+    if (size > MAX_PICTURE_BYTES) return -1;
+
+    std::free(tag->art_data);
+    tag->art_data = static_cast<unsigned char*>(std::malloc(size));
+    if (!tag->art_data) {
+        tag->art_size = 0;
+        tag->art_type = 0;
+        return -254;
+    }
+    std::memcpy(tag->art_data, b, size);
+    tag->art_size = static_cast<uint32_t>(size);
+    tag->art_type = type;
+    tag->tag_flags = (tag->tag_flags & ~ID3_V1_ONLY) | ID3_HAS_CONTENT | ID3_ADD_V2;
+    return 0;
+}
+
+int id3_set_frame(EncoderParams* h, const char* id, const char* value) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag) return 0;
+    uint32_t fid;
+    if (!value || !parse_frame_id(id, &fid)) return -1;
+    return set_frame_single(tag, fid, value, ID3_LATIN1);
+}
+
+int id3_set_frame_utf8(EncoderParams* h, const char* id, const char* value) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag) return 0;
+    uint32_t fid;
+    // Malformed UTF-8 would make the whole tag unreadable, so it is refused.
+    if (!value || !parse_frame_id(id, &fid) || !valid_utf8(value)) return -1;
+    return set_frame_single(tag, fid, value, ID3_UTF8_TEXT);
+}
+
+int id3_set_frame_ucs2(EncoderParams* h, const char* id, const char16_t* value) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag) return 0;
+    if (!value) return -1;
+    if (!has_bom(value)) return -3;
+    uint32_t fid;
+    if (!parse_frame_id(id, &fid)) return -1;
+    return set_frame_from_utf16(tag, fid, value);
+}
+
+int id3_set_field(EncoderParams* h, const char* text) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag) return 0;
+    if (!text || std::strlen(text) <= 4 || text[4] != '=') return -1;
+    const char id[5] = { text[0], text[1], text[2], text[3], '\0' };
+    return id3_set_frame(h, id, text + 5);
+}
+
+int id3_set_field_ucs2(EncoderParams* h, const char16_t* text) {
+    Id3TagData* tag = id3_tag_of(h);
+    if (!tag) return 0;
+    if (!text) return -1;
+    if (!has_bom(text)) return -3;
+    size_t n = 0;
+    char16_t* units = native_units(text, &n);
+    if (!units) return -254;
+    int r = -1;
+    if (n > 4 && units[4] == u'=') {
+        char id[5] = {};
+        bool ascii = true;
+        for (int i = 0; i < 4; i++) {
+            if (units[i] > 0x7F) ascii = false;
+            id[i] = static_cast<char>(units[i]);
+        }
+        uint32_t fid;
+        if (ascii && parse_frame_id(id, &fid)) r = set_frame_wide(tag, fid, units + 5, n - 5);
+    }
+    std::free(units);
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,152 @@
+// An independent reader: the tags we write, read back by mutagen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/metadata/id3_test_support.h"
+
+namespace {
+
+using namespace id3_test;
+
+const std::string SETTINGS = std::string("VORN 64bits version ") + enc_get_long_version() + " (" +
+                             enc_get_project_address() + ")";
+
+// The first Python that has mutagen, or "" when none does.
+const std::string& python_with_mutagen() {
+    static const std::string found = [] {
+        for (const char* p : { "python3", "/usr/bin/python3" }) {
+            const std::string probe = std::string(p) + " -c 'import mutagen.id3' >/dev/null 2>&1";
+            if (std::system(probe.c_str()) == 0) return std::string(p);
+        }
+        return std::string();
+    }();
+    return found;
+}
+
+// Writes each file, runs the reader once over all of them and returns one dump per file.
+std::vector<std::string> read_back(const std::vector<Bytes>& files) {
+    std::vector<std::string> names;
+    std::string cmd = "PYTHONIOENCODING=utf-8 " + python_with_mutagen() + " '" VORN_SOURCE_DIR
+                      "/tests/metadata/mutagen_check.py'";
+    for (const Bytes& file : files) {
+        char name[] = "/tmp/vorn_id3_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) break;
+        const bool ok = write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+        close(fd);
+        names.push_back(name);
+        if (!ok) break;
+        cmd += std::string(" ") + name;
+    }
+    std::string out;
+    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    for (const std::string& name : names) std::remove(name.c_str());
+    std::vector<std::string> dumps;
+    for (size_t pos = 0, end; (end = out.find("--\n", pos)) != std::string::npos; pos = end + 3)
+        dumps.push_back(out.substr(pos, end - pos));
+    if (dumps.size() != files.size()) dumps.assign(files.size(), out);  // the reader failed: show why
+    return dumps;
+}
+
+std::string hex(const Bytes& b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+struct Case {
+    const char* what;
+    std::function<void(EncoderParams*)> fill;
+    std::string expected;
+};
+
+TEST(Id3Mutagen, ReadsBackEveryTagCombination) {
+    if (python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
+    const Bytes png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 1, 2, 0xFF };
+    const Bytes jpeg = { 0xFF, 0xD8, 0xFF, 0xE0, 0x10, 0x20 };
+
+    const Case cases[] = {
+        { "every Latin-1 field, user frames, picture and padding",
+          [&](EncoderParams* h) {
+              id3_set_title(h, "Title");
+              id3_set_artist(h, "Artist");
+              id3_set_album(h, "Album");
+              id3_set_year(h, "1999");
+              id3_set_comment(h, "Comment");
+              id3_set_track(h, "5/12");
+              id3_set_genre(h, "Rock");
+              id3_set_field(h, "TXXX=desc=value");
+              id3_set_field(h, "WXXX=home=http://x.example");
+              id3_set_picture(h, png.data(), png.size());
+              id3_set_pad_size(h, 64);
+          },
+          "v2|3.0|64\nTSSE|0|" + SETTINGS +
+              "\nTIT2|0|Title\nTPE1|0|Artist\nTALB|0|Album\nTYER|0|1999\nCOMM|0|eng||Comment\nTRCK|0|5/12\n"
+              "TCON|0|Rock\nTXXX|0|desc|value\nWXXX|0|home|http://x.example\nAPIC|0|image/png|0||12|" +
+              hex(png) + "\nv1|TIT2=Title|TPE1=Artist|TALB=Album|TDRC=1999|COMM=Comment|TRCK=5|TCON=Rock\n" },
+        { "UTF-16 frames with empty descriptions",
+          [&](EncoderParams* h) {
+              id3_set_title(h, "?mega");
+              id3_set_frame_ucs2(h, "TIT2", u"\xFEFFΩmega");
+              id3_set_comment_ucs2(h, nullptr, u"\xFEFFGrüße ☃");
+              id3_set_field_ucs2(h, u"\xFEFFTXXX==only text");
+              id3_set_frame_ucs2(h, "WXXX", u"\xFEFF=http://y.example");
+              id3_set_frame_ucs2(h, "TCON", u"\xFEFFШугейз");
+              id3_set_picture(h, jpeg.data(), jpeg.size());
+          },
+          "v2|3.0|0\nTSSE|0|" + SETTINGS +
+              "\nTIT2|1|Ωmega\nCOMM|1|eng||Grüße ☃\nTXXX|1||only text\nWXXX|1||http://y.example\n"
+              "TCON|1|Шугейз\nAPIC|0|image/jpeg|0||6|" +
+              hex(jpeg) + "\nv1|TIT2=?mega|TCON=Other\n" },
+        { "UTF-8 mode: version 2.4 with the year as recording time",
+          [&](EncoderParams* h) {
+              id3_v2_utf8(h);
+              id3_set_title(h, "Caf\xE9");
+              id3_set_year(h, "2024");
+              id3_set_frame_utf8(h, "TPE1", std::string(300, 'a').c_str());
+              id3_set_frame_utf8(h, "COMM", "note=\xC3\xBC");
+              id3_set_frame_utf8(h, "TXXX", "key=\xE2\x98\x83");
+              id3_set_genre(h, "Shoegaze");
+              enc_set_input_rate(h, 48000);
+              enc_set_sample_count(h, 48000 * 3);
+          },
+          "v2|4.0|0\nTSSE|0|" + SETTINGS + "\nTIT2|3|Café\nTDRC|3|2024\nTPE1|3|" + std::string(300, 'a') +
+              "\nCOMM|3|eng|note|ü\nTXXX|3|key|☃\nTCON|3|Shoegaze\nTLEN|3|3000\n"
+              "v1|TIT2=Caf\xC3\xA9|TDRC=2024|TCON=Other\n" },
+        { "only version 2 with the default padding",
+          [&](EncoderParams* h) {
+              id3_only_v2(h);
+              id3_pad_v2_default(h);
+              id3_set_artist(h, "A");
+              id3_set_frame(h, "WOAR", "http://artist.example");
+              id3_set_frame(h, "USER", "terms");
+          },
+          "v2|3.0|128\nTSSE|0|" + SETTINGS + "\nTPE1|0|A\nWOAR|http://artist.example\nUSER|0|eng|terms\n" },
+    };
+    std::vector<Bytes> files;
+    for (const Case& c : cases) {
+        Handle h;
+        c.fill(h);
+        files.push_back(cat({ render_v2(h), Bytes(417, 0x55), render_v1(h) }));
+    }
+    const std::vector<std::string> dumps = read_back(files);
+    for (size_t i = 0; i < files.size(); i++) EXPECT_EQ(dumps[i], cases[i].expected) << cases[i].what;
+}
+
+}  // namespace
