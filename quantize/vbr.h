@@ -41,7 +41,8 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
 // Bitrate index for `used` bits: the lowest that holds them (from 1 for a silent frame unless the
 // minimum is strict), or with pad > 0 the highest whose unused bits fit into pad.
 int choose_bitrate_index(const EncoderState* st, const int capacity[15], int used, int silent, int pad);
-// Reports an impossible state through the error callback, flushes and ends the process with -1.
+// Reports an impossible state through the error callback, flushes every output stream and ends the
+// process with exit code -1 (status 255 on POSIX).
 [[noreturn]] void vbr_internal_error(EncoderState* st, const char* format, ...);
 
 // ---- band step search ----

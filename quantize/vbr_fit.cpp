@@ -167,7 +167,8 @@ void quantize_from_steps(SfSearch* item) {
         const int end = j + w - 1 < last ? j + w - 1 : last;
         for (int i = j; i <= end; ++i) {
             float y = b * p34[i];
-            if (!(y <= float(QUANT_MAX))) y = float(QUANT_MAX);  // unreachable at a step >= the entry's lowest
+            assert(y <= float(QUANT_MAX));                        // the step is at or above the entry's lowest
+            if (!(y <= float(QUANT_MAX))) y = float(QUANT_MAX);  // so this never changes a value
             g->quantized[i] = int(y + round_adjust[int(y)]);
         }
         j += w;

@@ -238,6 +238,9 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
         }
         finalize_scalefactors(st, gr, ch);
         if (cfg.huffman_search == 1) search_region_division(st, g);
+        // A spectrum too loud for any step (an extreme input scale) can miss its limit even at the
+        // coarsest steps; drop its highest lines rather than give up on the stream.
+        fit_granule_bits(st, gr, ch, limit_ch[gr][ch]);
     }
     if (count_used(st, used_ch, used_gr, &used_fr) && used_fr <= limit_fr) return used_fr;
     vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE (1313), please send bug report\nmaxbits=%d usedbits=%d\n",

@@ -66,11 +66,16 @@ TEST(VbrWorkers, ItemsSplitIntoContiguousBlocksOnAtMostFourWorkers) {
         ThreadCount tc(c.threads);
         Seen s{};
         parallel_items(c.items, record, &s);
-        for (int i = 0; i < c.items; ++i) EXPECT_EQ(s.team[i], c.team) << c.threads << " threads, " << c.items << " items";
+        for (int i = 0; i < c.items; ++i)
+            EXPECT_EQ(s.team[i], c.team) << c.threads << " threads, " << c.items << " items";
         // Contiguous blocks: thread numbers never decrease along the items.
         for (int i = 1; i < c.items; ++i) EXPECT_LE(s.thread[i - 1], s.thread[i]);
-        if (c.team > 1) EXPECT_NE(s.thread[0], s.thread[c.items - 1]) << "the items did not spread over workers";
-        if (c.team == 1) EXPECT_EQ(s.thread[0], 0);
+        if (c.team > 1) {
+            EXPECT_NE(s.thread[0], s.thread[c.items - 1]) << "the items did not spread over workers";
+        }
+        if (c.team == 1) {
+            EXPECT_EQ(s.thread[0], 0);
+        }
     }
 #endif
 }
