@@ -1,0 +1,106 @@
+// The default VBR quantizer at -V2 on 30 s of a generated music-like signal, with 1 and 4
+// workers: x realtime of each and the speed-up of 4 workers over 1.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/vorn.h"
+
+#ifdef VORN_HAVE_OPENMP
+#include <omp.h>
+#endif
+
+namespace {
+
+constexpr int RATE = 44100;
+constexpr int SECONDS = 30;
+
+// Chords of decaying harmonic notes that change every quarter second, a bass line, and noise
+// bursts on the beat (drums), different in the two channels.
+void make_music(std::vector<int32_t>& l, std::vector<int32_t>& r) {
+    const int n = RATE * SECONDS;
+    l.assign(n, 0);
+    r.assign(n, 0);
+    const double roots[8] = {220.0, 246.94, 261.63, 196.0, 174.61, 220.0, 293.66, 164.81};
+    uint32_t seed = 12345;
+    for (int i = 0; i < n; ++i) {
+        const double t = double(i) / RATE;
+        const int beat = i / (RATE / 4);
+        const double tb = t - beat * 0.25;
+        const double root = roots[beat % 8];
+        const double env = std::exp(-6.0 * tb);
+        double a = 0.0, b = 0.0;
+        for (int h = 1; h <= 6; ++h) {
+            a += std::sin(2 * M_PI * root * h * t) / h;
+            b += std::sin(2 * M_PI * root * 1.5 * h * t + 0.3 * h) / h;
+        }
+        const double bass = std::sin(2 * M_PI * root * 0.25 * t);
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (double(seed >> 8) / 8388608.0 - 1.0) * std::exp(-30.0 * tb);
+        const double vl = 5000.0 * env * a + 3000.0 * env * b + 4000.0 * bass + 3000.0 * noise;
+        const double vr = 3000.0 * env * a + 5000.0 * env * b + 4000.0 * bass - 2500.0 * noise;
+        l[i] = int32_t(std::lround(vl)) * 65536;
+        r[i] = int32_t(std::lround(vr)) * 65536;
+    }
+}
+
+double g_one_worker_seconds = 0.0;
+
+void BM_VbrV2Music30s(benchmark::State& state) {
+    const int workers = int(state.range(0));
+#ifdef VORN_HAVE_OPENMP
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(workers);
+#else
+    if (workers > 1) {
+        state.SkipWithError("built without OpenMP");
+        return;
+    }
+#endif
+    static std::vector<int32_t> l, r;
+    if (l.empty()) make_music(l, r);
+    std::vector<unsigned char> out(1 << 16);
+    double seconds = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EncoderParams* h = enc_init();
+        enc_set_report_message(h, nullptr);
+        enc_set_vbr_mode(h, 4);
+        enc_set_vbr_quality(h, 2);
+        if (enc_init_params(h) != 0) {
+            state.SkipWithError("encoder set-up failed");
+            enc_close(h);
+            break;
+        }
+        int64_t bytes = 0;
+        for (int pos = 0; pos < int(l.size()); pos += 1152) {
+            const int piece = int(l.size()) - pos < 1152 ? int(l.size()) - pos : 1152;
+            const int k = enc_encode_buffer_int(h, l.data() + pos, r.data() + pos, piece, out.data(), int(out.size()));
+            if (k < 0) {
+                state.SkipWithError("intake failed");
+                break;
+            }
+            bytes += k;
+        }
+        bytes += enc_encode_flush(h, out.data(), int(out.size()));
+        enc_close(h);
+        benchmark::DoNotOptimize(bytes);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+    }
+#ifdef VORN_HAVE_OPENMP
+    omp_set_num_threads(saved);
+#endif
+    if (runs == 0) return;
+    const double per_run = seconds / double(runs);
+    state.counters["x_realtime"] = double(SECONDS) / per_run;
+    if (workers == 1) g_one_worker_seconds = per_run;
+    if (workers > 1 && g_one_worker_seconds > 0.0) state.counters["speedup_vs_1"] = g_one_worker_seconds / per_run;
+}
+BENCHMARK(BM_VbrV2Music30s)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
