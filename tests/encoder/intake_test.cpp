@@ -255,7 +255,7 @@ TEST(Intake, DecoderSeesEveryFrame) {
     ASSERT_NE(h, nullptr);
     auto l = tone(10000, 44100);
     auto bytes = encode(h.get(), l, l, 1152);
-    if (bytes.empty()) GTEST_SKIP() << "this build writes no frames yet";
+    ASSERT_FALSE(bytes.empty()) << "no frames written";
     auto d = vorn_test::decode_mp3_bytes(bytes, false);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.frames_per_channel(), size_t(enc_get_frame_count(h.get())) * 1152);

@@ -382,12 +382,11 @@ TEST(DecodeMode, OurStreamsDecodeAndReencodeToTheirOriginalLength) {
     } cases[] = {
         {"MPEG-1 stereo CBR", 44100, 2, "-b 128"},
         {"MPEG-1 mono VBR", 48000, 1, "-V 4"},
-        {"MPEG-2 mono CBR", 22050, 1, "-b 48"},
+        {"MPEG-2 mono CBR", 22050, 1, "-b 64"},
         {"MPEG-2 stereo VBR", 24000, 2, "-V 2"},
         {"MPEG-2.5 stereo CBR", 11025, 2, "-b 32"},
     };
     TempDir dir;
-    std::string pending;  // why a part could not be checked with this build
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<int32_t> left = sweep(100.0, c.rate / 8.0, c.rate, 12000, ROUND_TRIP_SAMPLES);
@@ -400,10 +399,7 @@ TEST(DecodeMode, OurStreamsDecodeAndReencodeToTheirOriginalLength) {
         std::string mp3 = dir.file("ours.mp3"), wav = dir.file("ours.wav"), again = dir.file("again.mp3");
         VornRun r = vorn(dir, std::string(c.options) + " " + shell_word(in) + " " + shell_word(mp3));
         ASSERT_EQ(r.status, 0) << r.messages;
-        if (!has_info_frame(read_file(mp3))) {
-            pending = "the encoder writes no Info frame yet, so the cut cannot be exact";
-            continue;
-        }
+        ASSERT_TRUE(has_info_frame(read_file(mp3)));
         r = vorn(dir, "--decode " + shell_word(mp3) + " " + shell_word(wav));
         ASSERT_EQ(r.status, 0) << r.messages;
         Wave w = read_wave(wav);
@@ -417,14 +413,11 @@ TEST(DecodeMode, OurStreamsDecodeAndReencodeToTheirOriginalLength) {
         EXPECT_EQ(d.channels, c.channels);
         EXPECT_EQ(d.frames_per_channel(), size_t(ROUND_TRIP_SAMPLES));
 
-        if (silent(w.pcm()) || silent(d.pcm)) {
-            pending = "the encoder writes silent frames yet, so alignment cannot be measured";
-            continue;
-        }
+        ASSERT_FALSE(silent(w.pcm()));
+        ASSERT_FALSE(silent(d.pcm));
         EXPECT_EQ(best_lag(w.pcm(), c.channels, left, 600), 0);
         EXPECT_EQ(best_lag(d.pcm, c.channels, left, 600), 0);
     }
-    if (!pending.empty()) GTEST_SKIP() << pending;
 }
 
 // Layer I and II input re-encoded without tag options: the output starts with the input's ID3v2
@@ -441,7 +434,6 @@ TEST(DecodeMode, ReencodedLayer1And2KeepTagLengthAndTone) {
         {"layer2.mp2", {1, 2, 48000, 192, 0}, 20, 2, fx::layer2_frames({1, 2, 48000, 192, 0}, 20, 2, 3)},
     };
     TempDir dir;
-    std::string pending;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes tag = fx::id3v2_tag("Carried over", 40);
@@ -458,22 +450,15 @@ TEST(DecodeMode, ReencodedLayer1And2KeepTagLengthAndTone) {
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.channels, 2);
         EXPECT_EQ(d.rate, c.f.rate);
-        if (!has_info_frame(stream)) {
-            pending = "the encoder writes no Info frame yet";
-            continue;
-        }
+        ASSERT_TRUE(has_info_frame(stream));
         EXPECT_EQ(d.frames_per_channel(), size_t(c.frames * c.f.samples_per_frame() - 241));
-        if (silent(d.pcm)) {
-            pending = "the encoder writes silent frames yet, so the tone cannot be checked";
-            continue;
-        }
+        ASSERT_FALSE(silent(d.pcm));
         double centre = fx::subband_centre(c.subband, c.f.rate);
         double on = fx::tone_power(d.pcm, 2, 0, centre, c.f.rate);
         double off = fx::tone_power(d.pcm, 2, 0, centre * 1.5, c.f.rate);
         EXPECT_GT(on, 1e4);
         EXPECT_GT(on, 100 * off);
     }
-    if (!pending.empty()) GTEST_SKIP() << pending;
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(Driver, WriteErrorsFailTheRun) {
     write_file("in.raw", 4 * 20000);
     RunResult ok = run("VORN -r in.raw out.mp3");
     ASSERT_EQ(ok.status, 0) << ok.err;
-    if (read("out.mp3").empty()) GTEST_SKIP() << "this build writes no frames yet";
+    ASSERT_FALSE(read("out.mp3").empty()) << "no frames written";
     RunResult full = run("VORN -r in.raw /dev/full");
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("Error writing mp3 output"), std::string::npos) << full.err;
@@ -167,7 +167,7 @@ TEST_F(Driver, EncodedFileDecodes) {
     RunResult r = run("VORN -r in.raw out.mp3");
     ASSERT_EQ(r.status, 0) << r.err;
     auto bytes = vorn_test::read_file(path("out.mp3"));
-    if (bytes.empty()) GTEST_SKIP() << "this build writes no frames yet";
+    ASSERT_FALSE(bytes.empty()) << "no frames written";
     auto d = vorn_test::decode_mp3_bytes(bytes, false);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.channels, 2);

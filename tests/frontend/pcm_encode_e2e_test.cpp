@@ -85,14 +85,11 @@ TEST(EncodeInputFormats, HighResolutionAndAiffInputsEncode) {
         {"sowt.aifc", aiff_file(sowt, pcm_bytes(shifted(v, 16), 2))},
         {"ext24.wav", wave_file(ext, pcm_bytes(shifted(v, 8), 3))},
     };
-    bool silent_build = false;
     for (const auto& in : inputs) {
         SCOPED_TRACE(in.name);
         std::string out = dir.file(std::string(in.name) + ".mp3");
         VornRun r = run_vorn(dir, dir.put(in.name, in.file), out);
-        if (r.output.find("not built yet") != std::string::npos) GTEST_SKIP() << "the encoder is not built yet";
         ASSERT_EQ(r.status, 0) << r.output;
-        if (read_file(out).empty()) GTEST_SKIP() << "this build writes no frames yet";
         Decoded d = decode_mp3_file(out);
         ASSERT_TRUE(d.ok) << "decoder errors: " << d.errors;
         EXPECT_EQ(d.channels, 2);
@@ -102,14 +99,8 @@ TEST(EncodeInputFormats, HighResolutionAndAiffInputsEncode) {
         EXPECT_LE(d.frames_per_channel(), size_t(FRAMES + 3 * 1152));
         int peak = 0;
         for (int16_t s : d.pcm) peak = std::max(peak, std::abs(int(s)));
-        if (peak == 0) {
-            silent_build = true;
-            continue;
-        }
         EXPECT_NEAR(peak, 16384, 3000);  // half scale survives the round trip
     }
-    // Until the rate-control loops land the frames carry no audio; the level cannot be checked yet.
-    if (silent_build) GTEST_SKIP() << "this build encodes silent frames";
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(RawSilence, EveryVersionDecodesToZeros) {
         std::string cmd = std::string(VORN_BINARY) + " -r -s " + std::to_string(c.rate / 1000.0) + " " + c.extra +
                           (c.channels == 1 ? " -m m" : "") + " " + in + " " + out + " 2>/dev/null";
         int rc = std::system(cmd.c_str());
-        if (rc != 0) GTEST_SKIP() << "options not understood by this build: " << cmd;
+        ASSERT_EQ(rc, 0) << cmd;
         auto d = vorn_test::decode_mp3_file(out, false);
         EXPECT_EQ(d.errors, 0);
         EXPECT_EQ(d.rate, c.rate);

@@ -626,7 +626,7 @@ TEST(InfoFrame, GaplessDecodeLinesUpWithTheInput) {
                 ASSERT_EQ(d.pcm.size(), input.size());
                 double energy = 0.0;
                 for (int16_t v : d.pcm) energy += static_cast<double>(v) * v;
-                if (energy == 0.0) GTEST_SKIP() << "this build writes silent frames";
+                ASSERT_GT(energy, 0.0);
                 const long n = std::min<long>(c.samples, 8192), step = channels;  // enough to place a lag
                 long best_lag = 0;
                 double best = -1e300;
