@@ -54,7 +54,7 @@ inline Decoded decode_mp3_bytes(const std::vector<unsigned char>& bytes, bool ga
     int err = 0;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (!mh) return d;
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC, 0.0);
     if (gapless)
         mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
     else
