@@ -2,6 +2,8 @@
 // signs in one field), quadruples one.
 #include "bitstream/main_data.h"
 
+#include <cassert>
+
 #include "bitstream/bitstream.h"
 #include "encoder/state.h"
 #include "quantize/granule.h"
@@ -14,6 +16,10 @@ constexpr int scfsi_group_of_band[21] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 
 
 inline uint32_t field(int32_t v) { return v > 0 ? uint32_t(v) : 0u; }
 
+// A scalefactor that is negative here (a -1 outside the shared scfsi groups) or wider than its
+// field would be written as something else than what the granule was quantized with.
+inline bool fits(int32_t v, int width) { return v >= 0 && v < (1 << width); }
+
 int write_mpeg1_scalefactors(EncoderState* st, const GranuleCoding* gc, int gr, int ch) {
     const int k = gc->scalefac_compress & 15;
     const int slen1 = scalefac_slen1[k], slen2 = scalefac_slen2[k];
@@ -24,6 +30,7 @@ int write_mpeg1_scalefactors(EncoderState* st, const GranuleCoding* gc, int gr, 
     for (int e = 0; e < gc->sfb_count && e < SFB_ENTRIES; ++e) {
         if (shared && e < 21 && scfsi[scfsi_group_of_band[e]]) continue;
         const int width = e < gc->slen_split ? slen1 : slen2;
+        assert(fits(gc->scalefac[e], width));
         put_bits(st, field(gc->scalefac[e]), width);
         bits += width;
     }
@@ -36,6 +43,7 @@ int write_mpeg2_scalefactors(EncoderState* st, const GranuleCoding* gc) {
         const int width = gc->slen[p];
         const int count = gc->lsf_partition ? gc->lsf_partition[p] : 0;
         for (int k = 0; k < count && e < SFB_ENTRIES; ++k, ++e) {
+            assert(fits(gc->scalefac[e], width));
             put_bits(st, field(gc->scalefac[e]), width);
             bits += width;
         }
