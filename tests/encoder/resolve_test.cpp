@@ -1,12 +1,14 @@
 // Parameter resolution: rate, bitrate, lowpass and filter choices, and hostile records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "analysis/cpu_features.h"
 #include "encoder/params.h"
@@ -14,6 +16,7 @@
 #include "encoder/state.h"
 #include "encoder/tables.h"
 #include "encoder/vorn.h"
+#include "tests/support/decode.h"
 
 namespace {
 
@@ -247,7 +250,11 @@ TEST(Resolve, HostileRecordsResolveOrFail) {
         {"free format without bitrate in VBR", [](EncoderParams* p) { p->free_format = 1; p->vbr_mode = 4; }, true},
         {"input rate 1 Hz", [](EncoderParams* p) { p->input_rate = 1; }, false},
         {"input rate 1 Hz VBR", [](EncoderParams* p) { p->input_rate = 1; p->vbr_mode = 4; }, false},
+        {"input rate 1 MHz", [](EncoderParams* p) { p->input_rate = 1000000; }, false},
         {"input rate 2e9 Hz", [](EncoderParams* p) { p->input_rate = 2000000000; }, true},
+        {"lowpass 1 Hz", [](EncoderParams* p) { p->lowpass_freq = 1; }, false},
+        {"free format 640 kbps", [](EncoderParams* p) { p->free_format = 1; p->bitrate = 640; p->input_rate = 48000; }, false},
+        {"negative scale", [](EncoderParams* p) { p->scale = -3.0f; }, false},
         {"input rate 0", [](EncoderParams* p) { p->input_rate = 0; }, true},
         {"three channels", [](EncoderParams* p) { p->input_channels = 3; }, true},
         {"quality -5", [](EncoderParams* p) { p->quality = -5; }, false},
@@ -289,7 +296,9 @@ TEST(Resolve, HostileRecordsResolveOrFail) {
             for (int j = 0; j < 2; j++) EXPECT_TRUE(std::isfinite(cfg.mix_matrix[i][j]));
         EXPECT_TRUE(std::isfinite(cfg.ath_fixed_level));
         const int row = bitrate_row(cfg.version, cfg.out_rate);
-        if (cfg.vbr_mode == 0) {
+        if (cfg.vbr_mode == 0 && cfg.free_format) {
+            EXPECT_EQ(h.st()->bitrate_index, 0);
+        } else if (cfg.vbr_mode == 0) {
             ASSERT_GE(h.st()->bitrate_index, 1);
             ASSERT_LE(h.st()->bitrate_index, 14);
             EXPECT_EQ(KBPS_TABLE[row][h.st()->bitrate_index], cfg.average_bitrate);
@@ -300,6 +309,26 @@ TEST(Resolve, HostileRecordsResolveOrFail) {
             EXPECT_GE(cfg.abr_bitrate, KBPS_TABLE[row][cfg.min_bitrate_index]);
             EXPECT_LE(cfg.abr_bitrate, KBPS_TABLE[row][cfg.max_bitrate_index]);
         }
+        // What resolved must also encode: a short burst of noise goes through every stage and
+        // comes out as a stream the reference decoder reads without error.
+        const int n = std::clamp(h.p->input_rate / 5, 2, 12000);
+        std::vector<int32_t> noise(static_cast<size_t>(n));
+        uint32_t x = 1;
+        for (int32_t& v : noise) v = static_cast<int32_t>(x = x * 1664525u + 1013904223u) / 4;
+        std::vector<unsigned char> out(147456), stream;
+        for (int pos = 0; pos < n; pos += 1152) {
+            const int got = enc_encode_buffer_int(h.p, noise.data() + pos, noise.data() + pos, std::min(1152, n - pos),
+                                                  out.data(), static_cast<int>(out.size()));
+            ASSERT_GE(got, 0);
+            stream.insert(stream.end(), out.begin(), out.begin() + got);
+        }
+        const int got = enc_encode_flush(h.p, out.data(), static_cast<int>(out.size()));
+        ASSERT_GE(got, 0);
+        stream.insert(stream.end(), out.begin(), out.begin() + got);
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(stream, false);
+        EXPECT_EQ(d.errors, 0);
+        EXPECT_EQ(d.rate, cfg.out_rate);
+        EXPECT_GT(d.frames_per_channel(), 0u);
     }
 }
 
