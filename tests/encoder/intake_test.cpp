@@ -249,6 +249,33 @@ TEST(Lifecycle, ReturnCodesOnInvalidOrUnresolvedHandles) {
     EXPECT_EQ(enc_close(h), 0);
 }
 
+// An output area too small for the ready bytes gives -1 (fatal for the stream) and is never
+// written past; an encoded frame still leaves the frame buffer, so feeding on overruns nothing.
+TEST(Intake, TooSmallOutputAreaIsRefusedWithoutWritingPastIt) {
+    for (int room : {1, 100, 300}) {
+        SCOPED_TRACE(room);
+        Handle h = resolved({});
+        ASSERT_NE(h, nullptr);
+        auto l = tone(20 * 1152, 44100, 20000.0);
+        std::vector<unsigned char> out(room + 64, 0xA5);
+        int refused = 0;
+        for (int pos = 0; pos < static_cast<int>(l.size()); pos += 1152) {
+            const int frames = enc_get_frame_count(h.get());
+            const int fill = h->state->frame_buffer_fill;
+            const int k = enc_encode_buffer_int(h.get(), l.data() + pos, l.data() + pos, 1152, out.data(), room);
+            ASSERT_GE(k, -1);
+            ASSERT_LE(k, room);
+            refused += k == -1;
+            // 1152 samples in, at most one frame of 1152 out: the buffer never grows.
+            EXPECT_LE(h->state->frame_buffer_fill, fill + 1152 - 1152 * (enc_get_frame_count(h.get()) - frames));
+        }
+        for (int i = room; i < room + 64; i++) ASSERT_EQ(out[i], 0xA5) << "written past the area at " << i;
+        EXPECT_GT(refused, 0);
+        EXPECT_LE(enc_encode_flush(h.get(), out.data(), room), room);
+        for (int i = room; i < room + 64; i++) ASSERT_EQ(out[i], 0xA5) << "written past the area at " << i;
+    }
+}
+
 // Once frames are written, a decoder must find every one of them, and nothing else.
 TEST(Intake, DecoderSeesEveryFrame) {
     Handle h = resolved({});
