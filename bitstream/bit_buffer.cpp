@@ -7,16 +7,10 @@
 #include <cstring>
 
 #include "bitstream/bitstream.h"
+#include "encoder/messages.h"
 #include "encoder/state.h"
 #include "metadata/crc16.h"
 
-void bitstream_error(EncoderState* st, const char* format, ...) {
-    if (!st->report_error) return;
-    va_list args;
-    va_start(args, format);
-    st->report_error(format, args);
-    va_end(args);
-}
 
 int init_bit_buffer(EncoderState* st) {
     BitstreamState& bs = st->bs;
@@ -76,7 +70,7 @@ inline bool pack_bits(EncoderState* st, uint32_t value, int nbits) {
             // fill up in normal use; if it ever does, the bits are dropped, never written past it.
             if (next + sib >= bs.out_buffer_size) {
                 if (!bs.overflowed)
-                    bitstream_error(st, "Error: bitstream buffer overflow; the output stream is lost\n");
+                    report_error(st, "Error: bitstream buffer overflow; the output stream is lost\n");
                 bs.overflowed = 1;
                 ok = false;
                 break;
@@ -118,7 +112,7 @@ int append_filler_bytes(EncoderState* st, int value, int count) {
     // The bytes occupy indices up to byte_index + count, whether or not a byte is open.
     const long long need = static_cast<long long>(bs.byte_index) + 1 + count;
     if (need > BIT_BUFFER_MAX_BYTES || static_cast<long long>(bs.total_bits) + 8LL * count > INT_MAX - (1 << 20)) {
-        bitstream_error(st, "Error: %d tag bytes do not fit into the bitstream buffer; the tag is left out\n", count);
+        report_error(st, "Error: %d tag bytes do not fit into the bitstream buffer; the tag is left out\n", count);
         return -1;
     }
     if (need > bs.out_buffer_size) {
@@ -127,7 +121,7 @@ int append_filler_bytes(EncoderState* st, int value, int count) {
         if (grown > BIT_BUFFER_MAX_BYTES) grown = BIT_BUFFER_MAX_BYTES;
         auto* p = static_cast<unsigned char*>(std::realloc(bs.out_buffer, static_cast<size_t>(grown)));
         if (!p) {
-            bitstream_error(st, "Error: can't allocate %lld bytes for the bitstream buffer; the tag is left out\n", grown);
+            report_error(st, "Error: can't allocate %lld bytes for the bitstream buffer; the tag is left out\n", grown);
             return -2;
         }
         std::memset(p + bs.out_buffer_size, 0, static_cast<size_t>(grown - bs.out_buffer_size));
@@ -187,7 +181,7 @@ int compute_flush_bits(EncoderState* st) {
         f -= pending * 8 * st->cfg.side_info_bytes;
     }
     f += frame_bits(st);
-    if (f < 0) bitstream_error(st, "strange error flushing buffer ... \n");
+    if (f < 0) report_error(st, "strange error flushing buffer ... \n");
     return f;
 }
 

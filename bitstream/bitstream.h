@@ -66,11 +66,4 @@ int choose_padding_bit(EncoderState* st);
 // Main data of one frame (scalefactors and Huffman codes) through put_bits; returns its bits.
 int emit_main_data(EncoderState* st);
 
-// Diagnostics of the bitstream module go through the encoder's error callback.
-#if defined(__GNUC__)
-#define VORN_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#else
-#define VORN_PRINTF_FORMAT(f, a)
-#endif
-void bitstream_error(EncoderState* st, const char* format, ...) VORN_PRINTF_FORMAT(2, 3);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitstream/bitstream.h"
+#include "encoder/messages.h"
 #include "encoder/state.h"
 
 namespace {
@@ -171,7 +172,7 @@ void build_side_info(EncoderState* st, int bits_per_frame) {
     bs.header_write = (old + 1) % MAX_HEADER_BUF;
     bs.header[bs.header_write].write_timing = bs.header[old].write_timing + bits_per_frame;
     if (bs.header_write == bs.header_read)
-        bitstream_error(st, "Error: MAX_HEADER_BUF too small in bitstream \n");
+        report_error(st, "Error: MAX_HEADER_BUF too small in bitstream \n");
 }
 
 int format_frame(EncoderState* st) {
@@ -190,10 +191,10 @@ int format_frame(EncoderState* st) {
     si.main_data_begin += (b - bits) / 8;
 
     if (compute_flush_bits(st) != st->resv.ResvSize)
-        bitstream_error(st, "Internal buffer inconsistency. flushbits <> ResvSize");
+        report_error(st, "Internal buffer inconsistency. flushbits <> ResvSize");
 
     if (8 * si.main_data_begin != st->resv.ResvSize) {
-        bitstream_error(st,
+        report_error(st,
                         "bit reservoir error: \n"
                         "l3_side->main_data_begin: %i \n"
                         "Resvoir size:             %i \n"
@@ -205,10 +206,10 @@ int format_frame(EncoderState* st) {
                         "bitsperframe:             %i \n",
                         8 * si.main_data_begin, st->resv.ResvSize, si.resv_drain_post, si.resv_drain_pre,
                         sib_bits, bits - sib_bits - si.resv_drain_post, bits, bits % 8, b);
-        bitstream_error(st, "This is a fatal error.  It has several possible causes:");
-        bitstream_error(st, "90%%  A miscompiled build of the encoder (compiler or optimiser fault)");
-        bitstream_error(st, " 9%%  Your system is overclocked");
-        bitstream_error(st, " 1%%  bug in VORN encoding library");
+        report_error(st, "This is a fatal error.  It has several possible causes:");
+        report_error(st, "90%%  A miscompiled build of the encoder (compiler or optimiser fault)");
+        report_error(st, " 9%%  Your system is overclocked");
+        report_error(st, " 1%%  bug in VORN encoding library");
         st->resv.ResvSize = 8 * si.main_data_begin;
     }
 

@@ -11,6 +11,7 @@
 #include "encoder/intake.h"
 #include "encoder/log2_table.h"
 #include "encoder/params.h"
+#include "encoder/messages.h"
 #include "encoder/state.h"
 
 namespace {
@@ -22,13 +23,6 @@ void default_report(const char* format, va_list args) {
     std::fflush(stderr);
 }
 
-void report_error(EncoderState* st, const char* format, ...) {
-    if (st->report_error == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    st->report_error(format, args);
-    va_end(args);
-}
 
 bool valid(const EncoderParams* h) { return h != nullptr && h->id_tag == ENCODER_ID_TAG; }
 

@@ -12,6 +12,7 @@
 #include "analysis/cpu_features.h"
 #include "encoder/intake.h"
 #include "encoder/params.h"
+#include "encoder/messages.h"
 #include "encoder/state.h"
 
 // Name of the |x|^(3/4) kernel chosen last in this process ("unknown" before any choice).
@@ -26,13 +27,6 @@ const EncoderState* resolved(const EncoderParams* h) {
     return st;
 }
 
-void say(const EncoderState* st, const char* format, ...) {
-    if (st->report_message == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    st->report_message(format, args);
-    va_end(args);
-}
 
 // The parallel loops never use more workers than this, whatever the runtime offers.
 constexpr int WORKER_CAP = 4;
@@ -41,9 +35,9 @@ void print_openmp_line(const EncoderState* st, const char* what) {
 #ifdef VORN_HAVE_OPENMP
     const int t = omp_get_max_threads();
     const int cap = t < 1 ? 1 : (t < WORKER_CAP ? t : WORKER_CAP);
-    say(st, "%s OpenMP: enabled (OpenMP max %d, VORN cap %d)\n", what, t, cap);
+    report_message(st, "%s OpenMP: enabled (OpenMP max %d, VORN cap %d)\n", what, t, cap);
 #else
-    say(st, "%s OpenMP: disabled (built without OpenMP)\n", what);
+    report_message(st, "%s OpenMP: disabled (built without OpenMP)\n", what);
 #endif
 }
 
@@ -60,9 +54,9 @@ void print_cpu_block(const EncoderState* st) {
         std::strcat(list, n.name);
     }
     if (list[0] == '\0') return;
-    say(st, "SIMD baseline: x64 (SSE2 required)\n");
-    say(st, "SIMD path in use: %s\n", simd_path_name());
-    say(st, "CPU features: %s\n", list);
+    report_message(st, "SIMD baseline: x64 (SSE2 required)\n");
+    report_message(st, "SIMD path in use: %s\n", simd_path_name());
+    report_message(st, "CPU features: %s\n", list);
 }
 
 const char* mpeg_version_name(int out_rate) {
@@ -110,29 +104,29 @@ void enc_print_config(const EncoderParams* h) {
     const EncoderConfig& c = st->cfg;
     const double out_rate = c.out_rate;
 
-    say(st, "VORN %s %s (%s)\n", enc_get_long_version(), enc_get_build_word(), enc_get_project_address());
+    report_message(st, "VORN %s %s (%s)\n", enc_get_long_version(), enc_get_build_word(), enc_get_project_address());
     // Kept within 80 columns with the address.
-    say(st, "Adds: SSE2/AVX2/AVX-512 kernels, constrained VBR (%s)\n", enc_get_project_address());
-    if (h->vbr_strict_min) say(st, "Mode: constrained VBR (strict minimum enabled)\n");
+    report_message(st, "Adds: SSE2/AVX2/AVX-512 kernels, constrained VBR (%s)\n", enc_get_project_address());
+    if (h->vbr_strict_min) report_message(st, "Mode: constrained VBR (strict minimum enabled)\n");
     print_cpu_block(st);
     if (c.vbr_mode == 1 || c.vbr_mode == 2 || c.vbr_mode == 4) print_openmp_line(st, "VBR Quantizer");
     if (c.vbr_mode == 3) print_openmp_line(st, "ABR Huffman");
     if (c.in_channels == 2 && c.out_channels == 1)
-        say(st, "Autoconverting from stereo to mono. Setting encoding to mono mode.\n");
+        report_message(st, "Autoconverting from stereo to mono. Setting encoding to mono mode.\n");
     if (needs_resampling(st))
-        say(st, "Resampling:  input %g kHz  output %g kHz\n", c.in_rate * 0.001, out_rate * 0.001);
+        report_message(st, "Resampling:  input %g kHz  output %g kHz\n", c.in_rate * 0.001, out_rate * 0.001);
     if (c.highpass_pass_edge > 0)
-        say(st, "Using polyphase highpass filter, transition band: %5.0f Hz - %5.0f Hz\n",
+        report_message(st, "Using polyphase highpass filter, transition band: %5.0f Hz - %5.0f Hz\n",
             c.highpass_stop_edge * 0.5 * out_rate, c.highpass_pass_edge * 0.5 * out_rate);
     if (c.lowpass_pass_edge > 0 || c.lowpass_stop_edge > 0)
-        say(st, "Using polyphase lowpass filter, transition band: %5.0f Hz - %5.0f Hz\n",
+        report_message(st, "Using polyphase lowpass filter, transition band: %5.0f Hz - %5.0f Hz\n",
             c.lowpass_pass_edge * 0.5 * out_rate, c.lowpass_stop_edge * 0.5 * out_rate);
     else
-        say(st, "polyphase lowpass filter disabled\n");
+        report_message(st, "polyphase lowpass filter disabled\n");
     if (c.free_format) {
-        say(st, "Warning: many decoders cannot handle free format bitstreams\n");
+        report_message(st, "Warning: many decoders cannot handle free format bitstreams\n");
         if (c.average_bitrate > 320)
-            say(st, "Warning: many decoders cannot handle free format bitrates >320 kbps (see documentation)\n");
+            report_message(st, "Warning: many decoders cannot handle free format bitrates >320 kbps (see documentation)\n");
     }
 }
 
@@ -141,59 +135,59 @@ void enc_print_internals(const EncoderParams* h) {
     if (st == nullptr) return;
     const EncoderConfig& c = st->cfg;
 
-    say(st, "\nmisc:\n\n");
-    say(st, "\tscaling: %g\n", static_cast<double>(h->scale));
-    say(st, "\tch0 (left) scaling: %g\n", static_cast<double>(h->scale_left));
-    say(st, "\tch1 (right) scaling: %g\n", static_cast<double>(h->scale_right));
-    say(st, "\thuffman search: %s\n",
+    report_message(st, "\nmisc:\n\n");
+    report_message(st, "\tscaling: %g\n", static_cast<double>(h->scale));
+    report_message(st, "\tch0 (left) scaling: %g\n", static_cast<double>(h->scale_left));
+    report_message(st, "\tch1 (right) scaling: %g\n", static_cast<double>(h->scale_right));
+    report_message(st, "\thuffman search: %s\n",
         c.huffman_search == 1 ? "best (outside loop)" : c.huffman_search == 2 ? "best (inside loop, slow)" : "normal");
-    say(st, "\texperimental Y=%d\n", h->experimental_y);
-    say(st, "\t...\n");
+    report_message(st, "\texperimental Y=%d\n", h->experimental_y);
+    report_message(st, "\t...\n");
 
-    say(st, "\nstream format:\n\n");
-    say(st, "\tMPEG-%s Layer 3\n", mpeg_version_name(c.out_rate));
-    say(st, "\t%d channel - %s\n", c.out_channels, stereo_mode_name(c.stereo_mode));
-    say(st, "\tpadding: %s\n", c.vbr_mode == 0 ? "off" : "all");
+    report_message(st, "\nstream format:\n\n");
+    report_message(st, "\tMPEG-%s Layer 3\n", mpeg_version_name(c.out_rate));
+    report_message(st, "\t%d channel - %s\n", c.out_channels, stereo_mode_name(c.stereo_mode));
+    report_message(st, "\tpadding: %s\n", c.vbr_mode == 0 ? "off" : "all");
     const char* ff = c.free_format ? "(free format)" : "";
     switch (c.vbr_mode) {
-        case 4: say(st, "\tvariable bitrate - VBR mtrh %s\n", "(default)"); break;
-        case 0: say(st, "\tconstant bitrate - CBR %s\n", ff); break;
-        case 1: say(st, "\tvariable bitrate - VBR mt %s\n", ff); break;
-        case 2: say(st, "\tvariable bitrate - VBR rh %s\n", ff); break;
-        case 3: say(st, "\tvariable bitrate - ABR %s\n", ff); break;
-        default: say(st, "\t ?? oops, some new one ?? \n"); break;
+        case 4: report_message(st, "\tvariable bitrate - VBR mtrh %s\n", "(default)"); break;
+        case 0: report_message(st, "\tconstant bitrate - CBR %s\n", ff); break;
+        case 1: report_message(st, "\tvariable bitrate - VBR mt %s\n", ff); break;
+        case 2: report_message(st, "\tvariable bitrate - VBR rh %s\n", ff); break;
+        case 3: report_message(st, "\tvariable bitrate - ABR %s\n", ff); break;
+        default: report_message(st, "\t ?? oops, some new one ?? \n"); break;
     }
-    if (c.write_vbr_tag) say(st, "\tusing VORN Tag\n");
-    say(st, "\t...\n");
+    if (c.write_vbr_tag) report_message(st, "\tusing VORN Tag\n");
+    report_message(st, "\t...\n");
 
-    say(st, "\npsychoacoustic:\n\n");
-    say(st, "\tusing short blocks: %s\n", short_blocks_name(c.short_blocks));
-    say(st, "\tsubblock gain: %d\n", c.subblock_gain);
-    say(st, "\tadjust masking: %g dB\n", static_cast<double>(st->masking_adjust));
-    say(st, "\tadjust masking short: %g dB\n", static_cast<double>(st->masking_adjust_short));
-    say(st, "\tquantization comparison: %d\n", c.quant_compare);
-    say(st, "\t ^ comparison short blocks: %d\n", c.quant_compare_short);
-    say(st, "\tnoise shaping: %d\n", c.noise_shaping);
-    say(st, "\t ^ amplification: %d\n", c.amplify_mode);
-    say(st, "\t ^ stopping: %d\n", c.shaping_stop_mode);
-    say(st, "\tATH: %s\n", c.no_ath     ? "not used"
+    report_message(st, "\npsychoacoustic:\n\n");
+    report_message(st, "\tusing short blocks: %s\n", short_blocks_name(c.short_blocks));
+    report_message(st, "\tsubblock gain: %d\n", c.subblock_gain);
+    report_message(st, "\tadjust masking: %g dB\n", static_cast<double>(st->masking_adjust));
+    report_message(st, "\tadjust masking short: %g dB\n", static_cast<double>(st->masking_adjust_short));
+    report_message(st, "\tquantization comparison: %d\n", c.quant_compare);
+    report_message(st, "\t ^ comparison short blocks: %d\n", c.quant_compare_short);
+    report_message(st, "\tnoise shaping: %d\n", c.noise_shaping);
+    report_message(st, "\t ^ amplification: %d\n", c.amplify_mode);
+    report_message(st, "\t ^ stopping: %d\n", c.shaping_stop_mode);
+    report_message(st, "\tATH: %s\n", c.no_ath     ? "not used"
                            : c.ath_only ? "the only masking"
                            : c.ath_short ? "the only masking for short blocks"
                                          : "using");
-    say(st, "\t ^ type: %d\n", c.ath_type);
-    say(st, "\t ^ shape: %g%s\n", static_cast<double>(c.ath_curve), " (only for type 4)");
-    say(st, "\t ^ level adjustement: %g dB\n", static_cast<double>(c.ath_level_db));
-    say(st, "\t ^ adjust type: %d\n", st->ath ? st->ath->adjust_enabled : 0);
-    say(st, "\t ^ adjust sensitivity power: %f\n", st->ath ? static_cast<double>(st->ath->adjust_sensitivity) : 0.0);
-    say(st, "\texperimental psychoacoustic tunings in use (masking per band region):\n");
+    report_message(st, "\t ^ type: %d\n", c.ath_type);
+    report_message(st, "\t ^ shape: %g%s\n", static_cast<double>(c.ath_curve), " (only for type 4)");
+    report_message(st, "\t ^ level adjustement: %g dB\n", static_cast<double>(c.ath_level_db));
+    report_message(st, "\t ^ adjust type: %d\n", st->ath ? st->ath->adjust_enabled : 0);
+    report_message(st, "\t ^ adjust sensitivity power: %f\n", st->ath ? static_cast<double>(st->ath->adjust_sensitivity) : 0.0);
+    report_message(st, "\texperimental psychoacoustic tunings in use (masking per band region):\n");
     // First band of each region: bass 0-6, alto 7-13, treble 14-20, sfb21.
-    say(st, "\t   adjust masking bass=%g dB, alto=%g dB, treble=%g dB, sfb21=%g dB\n",
+    report_message(st, "\t   adjust masking bass=%g dB, alto=%g dB, treble=%g dB, sfb21=%g dB\n",
         region_factor_db(c.tune_bass - 0.5f), region_factor_db(c.tune_alto - 0.25f),
         region_factor_db(c.tune_treble - 0.025f), region_factor_db(c.tune_sfb21 + 0.5f));
-    say(st, "\tusing temporal masking effect: %s\n", c.temporal_masking ? "yes" : "no");
-    say(st, "\tinterchannel masking ratio: %g\n", static_cast<double>(c.interchannel_ratio));
-    say(st, "\t...\n");
-    say(st, "\n");
+    report_message(st, "\tusing temporal masking effect: %s\n", c.temporal_masking ? "yes" : "no");
+    report_message(st, "\tinterchannel masking ratio: %g\n", static_cast<double>(c.interchannel_ratio));
+    report_message(st, "\t...\n");
+    report_message(st, "\n");
 }
 
 }  // extern "C"

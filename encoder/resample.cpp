@@ -9,17 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/messages.h"
 #include "encoder/state.h"
 
 namespace {
 
-void report_error(EncoderState* st, const char* format, ...) {
-    if (st->report_error == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    st->report_error(format, args);
-    va_end(args);
-}
 
 int euclid_gcd(int a, int b) {
     while (b != 0) {

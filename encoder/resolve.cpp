@@ -109,7 +109,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
     if (p->input_channels != 1 && p->input_channels != 2) return -1;
     if (p->output_rate != 0 && rate_to_index(p->output_rate, nullptr) < 0) return -1;
     if (!check_and_bound_record(p)) {
-        resolve_report(p->report_error, "Error: an encoder parameter is out of range or not a finite number\n");
+        report_through(p->report_error, "Error: an encoder parameter is out of range or not a finite number\n");
         return -1;
     }
 
@@ -320,7 +320,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
     if (c.free_format) {
         const bool in_range = p->bitrate >= 1 && p->bitrate <= MAX_FREE_FORMAT_KBPS;
         if (!in_range || (c.version + 1) * 72000LL * p->bitrate / c.out_rate < c.side_info_bytes) {
-            resolve_report(st->report_error, "Error: free-format bitrate %d kbps cannot carry a frame at %d Hz\n",
+            report_through(st->report_error, "Error: free-format bitrate %d kbps cannot carry a frame at %d Hz\n",
                            p->bitrate, c.out_rate);
             return -1;
         }
@@ -387,7 +387,7 @@ extern "C" int enc_init_params(EncoderParams* p) {
             c.max_bitrate_index = index > 0 ? index : top_index;
         }
         if (c.min_bitrate_index > c.max_bitrate_index) {
-            resolve_report(st->report_message,
+            report_through(st->report_message,
                            "Warning: minimum bitrate %d kbps is above the maximum %d kbps, using the maximum\n",
                            KBPS_TABLE[row][c.min_bitrate_index], KBPS_TABLE[row][c.max_bitrate_index]);
             c.min_bitrate_index = c.max_bitrate_index;

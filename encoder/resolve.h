@@ -1,8 +1,8 @@
 // Parameter resolution: helpers shared by its steps (enc_init_params itself is public).
 #pragma once
-#include <cstdarg>
 #include <cstdint>
 
+#include "encoder/messages.h"
 #include "encoder/vorn.h"
 
 struct EncoderState;
@@ -18,11 +18,3 @@ float compression_ratio_for_vbr_quality(int q);
 // subband centres and drops a highpass too low to realise (with a warning).
 void setup_polyphase_filter(EncoderState* st);
 
-// printf-style message through one of the handle's callbacks; a null callback stays silent.
-inline void resolve_report(ReportCallback cb, const char* format, ...) {
-    if (!cb) return;
-    va_list args;
-    va_start(args, format);
-    cb(format, args);
-    va_end(args);
-}

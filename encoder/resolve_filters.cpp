@@ -66,7 +66,7 @@ void setup_polyphase_filter(EncoderState* st) {
     if (c.highpass_pass_edge > 0 && c.highpass_pass_edge < 0.021774193548387097) {
         c.highpass_pass_edge = 0;
         c.highpass_stop_edge = 0;
-        resolve_report(st->report_message, "Warning: highpass filter disabled.  highpass frequency too small\n");
+        report_through(st->report_message, "Warning: highpass filter disabled.  highpass frequency too small\n");
     }
 
     // 3.

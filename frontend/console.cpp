@@ -116,9 +116,17 @@ void console_cursor_up(int n) {
 }
 
 double wall_clock_seconds() {
+#ifdef _WIN32
+    // MinGW's C runtime (msvcrt) has no timespec_get: system time in 100 ns units, to the ms.
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<double>(ticks / 10000000ULL) + static_cast<double>((ticks % 10000000ULL) / 10000ULL) * 0.001;
+#else
     struct timespec ts;
     if (timespec_get(&ts, TIME_UTC) != TIME_UTC) return 0.0;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec / 1000000) * 0.001;
+#endif
 }
 
 double process_clock_seconds() {

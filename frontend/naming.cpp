@@ -21,19 +21,9 @@ const char* const KNOWN_EXTENSIONS[] = {".WAV", ".RAW", ".MP1", ".MP2", ".MP3", 
                                         ".CDA", ".OGG", ".AIF", ".AIFF", ".AU", ".SND", ".FLAC",
                                         ".WV", ".OFR", ".TAK", ".MP4", ".M4A", ".PCM", ".W64"};
 
-bool same_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; a++, b++) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 bool is_known_extension(const char* e) {
     for (const char* k : KNOWN_EXTENSIONS)
-        if (same_ignoring_case(e, k)) return true;
+        if (ascii_same_ignoring_case(e, k)) return true;
     return false;
 }
 
@@ -58,6 +48,16 @@ const char* last_separator(const char* name, const PathStyle& style) {
 }
 
 }  // namespace
+
+bool ascii_same_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
 
 int derive_output_name_styled(const char* input, const char* directory, const char* extension, char* result,
                               const PathStyle& style) {
@@ -85,7 +85,7 @@ int derive_output_name_styled(const char* input, const char* directory, const ch
 
     if (ok && dot != nullptr) {
         // song.mp3 next to itself must not be overwritten: its extension stays before the new one.
-        bool keep = !is_known_extension(dot) || (!has_directory && same_ignoring_case(dot, extension));
+        bool keep = !is_known_extension(dot) || (!has_directory && ascii_same_ignoring_case(dot, extension));
         if (keep) ok = b.append(dot, std::strlen(dot));
     }
 

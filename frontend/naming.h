@@ -19,3 +19,6 @@ extern const PathStyle PATH_STYLE_NATIVE;  // the style of the platform the prog
 int derive_output_name(const char* input, const char* directory, const char* extension, char* result);
 int derive_output_name_styled(const char* input, const char* directory, const char* extension, char* result,
                               const PathStyle& style);
+
+// ASCII letters compare without regard to case; every other byte must match.
+bool ascii_same_ignoring_case(const char* a, const char* b);

@@ -10,6 +10,7 @@
 #include "frontend/help_texts.h"
 #include "frontend/platform.h"
 #include "frontend/help_texts.h"
+#include "frontend/naming.h"
 #include "frontend/options.h"
 #include "frontend/platform.h"
 
@@ -17,16 +18,6 @@ namespace {
 
 using G = OptionGroup;
 using V = OptionValue;
-
-bool same_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; a++, b++) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 bool starts_ignoring_case(const char* text, const char* prefix) {
     for (; *prefix; text++, prefix++) {
@@ -790,7 +781,7 @@ const ShortOption* short_option_table(size_t* count) {
 
 const LongOption* find_long_option(const char* name) {
     for (const LongOption& o : LONG_OPTIONS)
-        if (same_ignoring_case(name, o.name)) return &o;
+        if (ascii_same_ignoring_case(name, o.name)) return &o;
     return nullptr;
 }
 

@@ -30,7 +30,11 @@ bool stream_is_pipe(FILE* s) {
     int fd = fileno(s);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return false;
+#ifdef S_ISSOCK
     return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+#else
+    return S_ISFIFO(st.st_mode);  // Windows: no sockets among file types
+#endif
 }
 
 bool stream_is_directory(FILE* s) {

@@ -16,6 +16,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/console.h"
+#include "frontend/naming.h"
 #include "frontend/platform.h"
 #include "frontend/platform.h"
 
@@ -23,16 +24,6 @@ namespace {
 
 // Longest stored name (and directory plus name) the rewrite accepts.
 constexpr size_t CANONICAL_LIMIT = 1021;
-
-bool ascii_same_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; a++, b++) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 char* copy_text(const char* text) {
     size_t n = std::strlen(text) + 1;

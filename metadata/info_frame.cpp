@@ -7,6 +7,7 @@
 
 #include "bitstream/bitstream.h"
 #include "encoder/params.h"
+#include "encoder/messages.h"
 #include "encoder/state.h"
 #include "metadata/crc16.h"
 
@@ -73,13 +74,6 @@ void put_be32(unsigned char* p, uint32_t v) {
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-void report_error(const EncoderState* st, const char* format, ...) {
-    if (!st->report_error) return;
-    va_list args;
-    va_start(args, format);
-    st->report_error(format, args);
-    va_end(args);
-}
 
 void build_seek_table(const EncoderState* st, unsigned char toc[100]) {
     const InfoTagState& it = st->info_tag;
