@@ -43,10 +43,11 @@ float pow34_avx2(const float* x, float* out, int count, float* max_value) {
         peak0 = _mm256_max_ps(peak0, v);
         i += 8;
     }
-    alignas(32) float s[8];
-    alignas(32) float m[8];
-    _mm256_store_ps(s, _mm256_add_ps(sum0, sum1));
-    _mm256_store_ps(m, _mm256_max_ps(peak0, peak1));
+    // Unaligned stores: some Windows compilers cannot align the stack for 32-byte vectors.
+    float s[8];
+    float m[8];
+    _mm256_storeu_ps(s, _mm256_add_ps(sum0, sum1));
+    _mm256_storeu_ps(m, _mm256_max_ps(peak0, peak1));
     float total = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
     float top = m[0];
     for (int k = 1; k < 8; k++)

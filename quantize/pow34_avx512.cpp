@@ -38,10 +38,11 @@ float pow34_avx512(const float* x, float* out, int count, float* max_value) {
         sum = _mm512_add_ps(sum, a);
         peak = _mm512_max_ps(peak, v);
     }
-    alignas(64) float s[16];
-    alignas(64) float m[16];
-    _mm512_store_ps(s, sum);
-    _mm512_store_ps(m, peak);
+    // Unaligned stores: some Windows compilers cannot align the stack for wide vectors.
+    float s[16];
+    float m[16];
+    _mm512_storeu_ps(s, sum);
+    _mm512_storeu_ps(m, peak);
     float part[4];
     for (int k = 0; k < 4; k++) part[k] = (s[4 * k] + s[4 * k + 1]) + (s[4 * k + 2] + s[4 * k + 3]);
     float total = (part[0] + part[1]) + (part[2] + part[3]);

@@ -25,7 +25,7 @@ TEST(QuantizerTables, StepsAndRoundingPoints) {
     EXPECT_EQ(quant_step[210], 1.0f);
     EXPECT_EQ(dequant_step[326], 1.0f);
     EXPECT_FLOAT_EQ(quant_step[202], std::pow(2.0f, 1.5f));
-    EXPECT_FLOAT_EQ(dequant_step[210 + DEQUANT_STEP_OFFSET], 2.0f * 2.0f * 2.0f * 2.0f / 16.0f);  // step 210
+    EXPECT_EQ(dequant_step[214 + DEQUANT_STEP_OFFSET], 2.0f);  // four steps double the amplitude
     EXPECT_EQ(power_4_3[8], 16.0f);
     EXPECT_NEAR(round_adjust[0], 1.0 - std::pow(0.5, 0.75), 1e-6);
     EXPECT_EQ(round_adjust[QUANT_MAX + 1], 0.5f);

@@ -1,0 +1,189 @@
+// First VBR loop: per granule, a binary search for the fewest bits at which the outer search leaves
+// no band above its allowed distortion; then the lowest bitrate that holds the frame. A frame that
+// does not fit even at the highest bitrate is relaxed (more allowed distortion, fewer bits per
+// granule) and searched again.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "encoder/state.h"
+#include "quantize/abr_vbr.h"
+#include "quantize/granule.h"
+#include "quantize/huffman.h"
+#include "quantize/quantize.h"
+#include "quantize/rate_loops.h"
+#include "quantize/reservoir.h"
+#include "quantize/scalefactors.h"
+
+int first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], MaskingRatio ratio[2][2],
+                      float allowed[2][2][SFB_ENTRIES], int capacity[15], int min_bits[2][2], int max_bits[2][2],
+                      int bands[2][2]) {
+    const EncoderConfig& cfg = st->cfg;
+    FrameSideInfo& side = st->side_info;
+    int unused_mean = 0;
+
+    st->bitrate_index = cfg.max_bitrate_index;
+    // The whole frame budget per granule, reservoir included.
+    const int avg = reservoir_frame_begin(st, &unused_mean) / cfg.gr_per_frame;
+    frame_capacity_table(st, capacity);
+
+    int silent = 1;
+    int sum = 0;
+    for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
+        const int mx = granule_bit_targets(st, pe, max_bits[gr], avg, gr, 0);
+        if (st->mode_extension == 2 && cfg.out_channels == 2) {
+            to_mid_side(&side, gr);
+            shift_side_bits(max_bits[gr], ms_energy_ratio[gr], avg, mx);
+        }
+        for (int ch = 0; ch < cfg.out_channels; ++ch) {
+            GranuleCoding* gc = &side.granules[gr][ch];
+            // Masking follows the perceptual entropy: busy granules get a lower threshold.
+            const double e = std::exp(3.5 - pe[gr][ch] / 300.0);
+            double db;
+            if (gc->block_type == 2)
+                db = st->masking_adjust_short - (2.56 / (1.0 + e) - 0.14);
+            else
+                db = st->masking_adjust - (1.28 / (1.0 + e) - 0.05);
+            st->quant.masking_lower = std::pow(10.0f, static_cast<float>(0.1 * db));
+            init_granule_coding(st, gc);
+            bands[gr][ch] = compute_allowed_distortion(st, &ratio[gr][ch], gc, allowed[gr][ch]);
+            if (bands[gr][ch] != 0) silent = 0;
+            min_bits[gr][ch] = 126;
+            sum += max_bits[gr][ch];
+        }
+    }
+
+    const int top = capacity[cfg.max_bitrate_index];
+    for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
+        for (int ch = 0; ch < cfg.out_channels; ++ch) {
+            if (sum > top && sum > 0) max_bits[gr][ch] = max_bits[gr][ch] * top / sum;
+            min_bits[gr][ch] = std::min(min_bits[gr][ch], max_bits[gr][ch]);
+        }
+    return silent;
+}
+
+void encode_granule_vbr(EncoderState* st, GranuleCoding* gc, const float allowed[SFB_ENTRIES], float power_3_4[576],
+                        int ch, int lo, int hi) {
+    const int top = hi;
+    const int keep = st->top_band_masking;
+    int found = 0;
+    GranuleCoding best = *gc;
+    std::memset(best.quantized, 0, sizeof best.quantized);
+    float best_power_3_4[576];
+    std::memcpy(best_power_3_4, power_3_4, sizeof best_power_3_4);
+
+    int n = (hi + lo) / 2;
+    do {
+        // Near the top of the window the unscaled top band is not worth extra bits.
+        st->top_band_masking = n > top - 42 ? 0 : keep;
+        const int over = outer_search(st, gc, allowed, power_3_4, ch, n);
+        if (over <= 0) {
+            found = 1;
+            best = *gc;
+            std::memcpy(best_power_3_4, power_3_4, sizeof best_power_3_4);
+            // The next try needs fewer bits than this one really used.
+            hi = std::min(n, gc->part2_3_length + gc->part2_bits) - 32;
+        } else {
+            lo = n + 32;
+            if (found) {
+                found = 2;
+                *gc = best;
+                std::memcpy(power_3_4, best_power_3_4, sizeof best_power_3_4);
+            }
+        }
+        n = (hi + lo) / 2;
+    } while (hi - lo > 12);
+    st->top_band_masking = keep;
+}
+
+int first_vbr_round(EncoderState* st, const float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2],
+                    const int max_bits[2][2], int round) {
+    const EncoderConfig& cfg = st->cfg;
+    float power_3_4[576];
+    int used = 0;
+    for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
+        for (int ch = 0; ch < cfg.out_channels; ++ch) {
+            GranuleCoding* gc = &st->side_info.granules[gr][ch];
+            if (round > 0) {
+                // The spectrum is as the frame set-up left it; only the coding starts over.
+                std::memset(gc->scalefac, 0, sizeof gc->scalefac);
+                std::memset(gc->subblock_gain, 0, sizeof gc->subblock_gain);
+                gc->scalefac_scale = 0;
+                gc->preflag = 0;
+                gc->scalefac_compress = 0;
+                gc->part2_bits = 0;
+            }
+            if (prepare_power_3_4(st, gc, power_3_4) == 0) continue;  // no energy: all zeros
+            if (max_bits[gr][ch] <= 0) {
+                // No bits for it: coded as silence rather than with what an earlier frame left.
+                std::memset(gc->quantized, 0, sizeof gc->quantized);
+                gc->part2_3_length = count_granule_bits(st, gc, nullptr);
+                continue;
+            }
+            encode_granule_vbr(st, gc, allowed[gr][ch], power_3_4, ch, min_bits[gr][ch], max_bits[gr][ch]);
+            if (st->substep_mode & 1) truncate_small_spectra(st, gc, allowed[gr][ch], power_3_4);
+            used += gc->part2_3_length + gc->part2_bits;
+        }
+    return used;
+}
+
+void bit_pressure(EncoderState* st, float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2], int max_bits[2][2]) {
+    const EncoderConfig& cfg = st->cfg;
+    for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
+        for (int ch = 0; ch < cfg.out_channels; ++ch) {
+            const GranuleCoding* gc = &st->side_info.granules[gr][ch];
+            float* a = allowed[gr][ch];
+            for (int e = 0; e < gc->psy_long_count; ++e) a[e] = static_cast<float>(a[e] * (1.0 + 0.029 * e * e / (22.0 * 22.0)));
+            if (gc->block_type == 2) {
+                int j = gc->psy_long_count;
+                for (int b = gc->short_sfb_start; b <= 12 && j + 2 < SFB_ENTRIES; ++b, j += 3) {
+                    const double f = 1.0 + 0.029 * b * b / (13.0 * 13.0);
+                    for (int w = 0; w < 3; ++w) a[j + w] = static_cast<float>(a[j + w] * f);
+                }
+            }
+            max_bits[gr][ch] = static_cast<int>(std::max(static_cast<double>(min_bits[gr][ch]), 0.9 * max_bits[gr][ch]));
+        }
+}
+
+int first_vbr_bitrate_index(const EncoderState* st, const int capacity[15], int used, int silent) {
+    const EncoderConfig& cfg = st->cfg;
+    int i = (silent && !cfg.vbr_strict_min) ? 1 : cfg.min_bitrate_index;
+    while (i < cfg.max_bitrate_index && capacity[i] < used) ++i;
+    return i;
+}
+
+void first_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], MaskingRatio ratio[2][2]) {
+    const EncoderConfig& cfg = st->cfg;
+    float allowed[2][2][SFB_ENTRIES] = {};
+    int capacity[15] = {};
+    int min_bits[2][2] = {};
+    int max_bits[2][2] = {};
+    int bands[2][2] = {};
+    const int silent = first_vbr_prepare(st, pe, ms_energy_ratio, ratio, allowed, capacity, min_bits, max_bits, bands);
+
+    int mean_bits = 0;
+    int frame_left = 0;
+    for (int round = 0;; ++round) {
+        const int used = first_vbr_round(st, allowed, min_bits, max_bits, round);
+        st->bitrate_index = first_vbr_bitrate_index(st, capacity, used, silent);
+        frame_left = reservoir_frame_begin(st, &mean_bits);
+        if (frame_left >= used) break;
+        // Once no granule can give up more bits, the overspend guard below makes the frame fit.
+        bool relaxable = false;
+        for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
+            for (int ch = 0; ch < cfg.out_channels; ++ch)
+                if (max_bits[gr][ch] > min_bits[gr][ch]) relaxable = true;
+        if (!relaxable) break;
+        bit_pressure(st, allowed, min_bits, max_bits);
+    }
+
+    for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
+        int granule_left = GRANULE_BITS_MAX;
+        for (int ch = 0; ch < cfg.out_channels; ++ch) {
+            finalize_scalefactors(st, gr, ch);
+            if (cfg.huffman_search == 1) search_region_division(st, &st->side_info.granules[gr][ch]);
+            spend_granule_bits(st, gr, ch, &granule_left, &frame_left);
+        }
+    }
+    reservoir_frame_end(st, mean_bits);
+}
