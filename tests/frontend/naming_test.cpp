@@ -52,6 +52,8 @@ TEST(Naming, OutputNamesForBothSeparatorSets) {
         {win, "\\song.wav", nullptr, ".mp3", "song.mp3"},
         {win, "C:\\in\\song.wav", "D:\\out", ".mp3", "D:\\out\\song.mp3"},
         {posix, "music/song.wav", nullptr, ".mp3", "music/song.mp3"},
+        {posix, "/song.wav", nullptr, ".mp3", "/song.mp3"},  // the root stays the output's directory
+        {posix, "/srv/song.wav", nullptr, ".mp3", "/srv/song.mp3"},
         {posix, "song.mp3", nullptr, ".mp3", "song.mp3.mp3"},
         {posix, "song.MP3", nullptr, ".mp3", "song.MP3.mp3"},
         {posix, "song.mp3", "out", ".mp3", "out/song.mp3"},
