@@ -74,8 +74,12 @@ TEST(FramePipeline, StereoHistogramColumns) {
             EXPECT_EQ(hist[15][0] + hist[15][2], 0);
         } else {
             EXPECT_EQ(hist[15][0] + hist[15][2], frames);
-            if (c.force_ms) EXPECT_EQ(hist[15][2], frames);
-            if (c.mode == 0) EXPECT_EQ(hist[15][0], frames);
+            if (c.force_ms) {
+                EXPECT_EQ(hist[15][2], frames);
+            }
+            if (c.mode == 0) {
+                EXPECT_EQ(hist[15][0], frames);
+            }
         }
     }
 }
@@ -97,20 +101,24 @@ TEST(FramePipeline, PaddingPatternAt128kbps) {
     enc_close(h);
 }
 
+// Only the bitrate-driven modes smooth perceptual entropy; the VBR modes leave the history as
+// resolution set it.
 TEST(FramePipeline, VbrNeverTouchesEntropyHistory) {
     auto l = noise(20000, 8000, 3);
-    float before[19], after[19];
-    auto e = encode_pcm(
-        [](EncoderParams* h) { enc_set_vbr_mode(h, 4); }, l, l, 1152,
-        [&](EncoderParams* h) {
-            static bool first = true;
-            if (first) std::memcpy(before, state_of(h)->pe_history, sizeof before);
-            first = false;
-            std::memcpy(after, state_of(h)->pe_history, sizeof after);
-        });
-    ASSERT_EQ(e.init_result, 0);
-    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
-    EXPECT_EQ(before[0], 700.0f * 2 * 2);
+    for (int mode : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        float history[19] = {};
+        auto e = encode_pcm([mode](EncoderParams* h) { enc_set_vbr_mode(h, mode); }, l, l, 1152,
+                            [&](EncoderParams* h) { std::memcpy(history, state_of(h)->pe_history, sizeof history); });
+        ASSERT_EQ(e.init_result, 0);
+        int unchanged = 0;
+        for (float v : history) unchanged += v == 700.0f * 2 * 2;
+        if (mode == 0 || mode == 3) {
+            EXPECT_NE(history[18], 700.0f * 2 * 2);  // the newest frame's entropy
+        } else {
+            EXPECT_EQ(unchanged, 19);
+        }
+    }
 }
 
 TEST(FramePipeline, EntropySmoothingGuardsAnEmptyHistory) {
@@ -151,6 +159,11 @@ TEST(FramePipeline, DifferentBlockTypesKeepLeftRight) {
     r.block_type[1][0] = 0;
     decide_stereo_mode(st, &r);
     EXPECT_EQ(st->mode_extension, 0);
+    // Forced mid/side holds whatever the entropies and block types say.
+    st->cfg.force_ms = 1;
+    r.block_type[0][1] = 2;
+    decide_stereo_mode(st, &r);
+    EXPECT_EQ(st->mode_extension, 2);
     enc_close(h);
 }
 

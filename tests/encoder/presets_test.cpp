@@ -90,6 +90,17 @@ TEST(Presets, EdgeCases) {
              EXPECT_FLOAT_EQ(h.cfg().psy_floor, 2.0f);
              EXPECT_EQ(h.cfg().average_bitrate, 128);
          }},
+        {"an explicit ABR preset and the resolution both scale: 0.95 squared",
+         [](EncoderParams* p) {
+             EXPECT_EQ(enc_set_preset(p, 128), 128);
+             EXPECT_FLOAT_EQ(p->scale, 0.95f);
+             ASSERT_EQ(enc_init_params(p), 0);
+         },
+         [](const Handle& h) {
+             EXPECT_EQ(h.cfg().vbr_mode, 3);
+             EXPECT_FLOAT_EQ(h.p->scale, 0.95f * 0.95f);
+             EXPECT_FLOAT_EQ(h.cfg().mix_matrix[0][0], 0.95f * 0.95f);
+         }},
         {"preset 1003 is CBR 320 with the 320 row",
          [](EncoderParams* p) { EXPECT_EQ(enc_set_preset(p, 1003), 320); },
          [](const Handle& h) {

@@ -3,15 +3,19 @@
 // lengths and sample counts; tones, noise and silence come back at their level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
+#include <dirent.h>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "encoder/vorn.h"
+#include "tests/quantize/abr_vbr_test_support.h"
 #include "tests/support/decode.h"
 #include "tests/support/encode.h"
 
@@ -249,6 +253,64 @@ TEST(CbrEndToEnd, SilenceDecodesToExactZeros) {
         ASSERT_FALSE(d.pcm.empty());
         for (size_t i = 0; i < d.pcm.size(); i++) ASSERT_EQ(d.pcm[i], 0) << "sample " << i << " at " << kbps;
     }
+}
+
+// Every 16-bit WAVE file of the shared corpus (when it is there) at 128 kbps with its Info frame:
+// no decoder error, exactly the input's length after the decoder cuts delay and padding, the
+// input's level (scaled by 0.95, which the average-bitrate rows up to 160 kbps apply), and a
+// waveform that follows the input (a shifted or broken decode falls far below 6 dB).
+TEST(CbrEndToEnd, CorpusAt128kDecodesGaplessAtItsLevel) {
+#if defined(__SANITIZE_ADDRESS__)
+    const double seconds = 0.5;
+#else
+    const double seconds = 2.0;
+#endif
+    const std::string dir = VORN_SOURCE_DIR "/../shared/corpus/";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0) names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    int encoded = 0;
+    for (const std::string& name : names) {
+        std::vector<int32_t> l, r;
+        int rate = 0;
+        if (!vorn_test::abr::read_wav16(dir + name, rate, l, r) || l.size() < 2048) continue;
+        SCOPED_TRACE(name);
+        const size_t cap = static_cast<size_t>(seconds * rate);
+        if (l.size() > cap) l.resize(cap), r.resize(r.empty() ? 0 : cap);
+        const vorn_test::abr::Stream s = vorn_test::abr::encode_stream([](EncoderParams* h) { enc_set_bitrate(h, 128); },
+                                                                     l, r, rate);
+        ASSERT_EQ(s.init_result, 0);
+        ASSERT_EQ(s.error, 0);
+        EXPECT_EQ(s.errors, "");
+        const auto d = vorn_test::decode_mp3_bytes(s.bytes, true);
+        EXPECT_EQ(d.errors, 0);
+        EXPECT_EQ(d.rate, rate);
+        const int channels = r.empty() ? 1 : 2;
+        ASSERT_EQ(d.channels, channels);
+        ASSERT_EQ(d.frames_per_channel(), l.size());
+        encoded++;
+        double in = 0, out = 0, err = 0;
+        for (size_t i = 0; i < l.size(); i++)
+            for (int c = 0; c < channels; c++) {
+                const double x = 0.95 * (c ? r[i] : l[i]) / 65536.0, y = d.pcm[channels * i + c];
+                in += x * x;
+                out += y * y;
+                err += (y - x) * (y - x);
+            }
+        if (in == 0) {
+            EXPECT_EQ(out, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(10 * std::log10(out / in), 0.0, 1.0);
+        EXPECT_GE(10 * std::log10(in / err), 6.0);
+    }
+    if (encoded == 0) GTEST_SKIP() << "no 16-bit WAVE files in " << dir;
 }
 
 // ---- no allocation per frame ----

@@ -16,7 +16,7 @@ struct Decoded {
     bool ok = false;            // the stream opened and decoded to its end
     int channels = 0;
     long rate = 0;
-    int errors = 0;             // decoder errors other than the normal end of stream
+    int errors = 0;             // decoder errors (a resync included) other than the normal end of stream
     std::vector<int16_t> pcm;   // interleaved
     size_t frames_per_channel() const { return channels ? pcm.size() / channels : 0; }
 };
@@ -54,7 +54,9 @@ inline Decoded decode_mp3_bytes(const std::vector<unsigned char>& bytes, bool ga
     int err = 0;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (!mh) return d;
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    // Without resync the decoder stops at the first byte that is not where a frame must begin,
+    // so a misplaced header or a wrong frame length shows up as an error, not as skipped junk.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC, 0.0);
     if (gapless)
         mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
     else
