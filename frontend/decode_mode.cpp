@@ -80,7 +80,11 @@ int decode_file(EncoderParams* handle, FILE* out, const char* input_name, const 
     if (result == 0) {
         do {
             n = read_samples_short(handle, buffer);
-            if (n < 0) break;
+            if (n < 0) {
+                // The reader said why; the file is finished with what came before, but the run fails.
+                result = 1;
+                break;
+            }
             if (progress_shown) decode_progress_update(&progress, &g_mpeg_info, n);
             size_t expected = size_t(n) * size_t(channels) * 2;
             if (write_pcm16(out, buffer, n, channels) != expected) {

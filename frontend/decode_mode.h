@@ -10,7 +10,7 @@ constexpr uint32_t WAVE_SIZE_UNKNOWN = 0x7FFFFFFFu;
 // Largest data size whose RIFF size (data + 36) still fits 32 bits, padded to whole sample frames.
 constexpr uint32_t WAVE_SIZE_MAX = 0xFFFFFFD0u;
 
-// Decodes the open input to out. 0 on success, 1 after a write failure, -1 on an internal error.
+// Decodes the open input to out. 0 on success, 1 after a read or write failure (the file is still finished), -1 on an internal error.
 int decode_file(EncoderParams* handle, FILE* out, const char* input_name, const char* output_name);
 
 // The 44-byte integer-PCM WAVE header. 0, or -1 when the stream reports an error.

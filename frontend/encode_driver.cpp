@@ -132,6 +132,31 @@ int open_input_checked(EncoderParams* h, const char* name) {
     return open_input(h, name);
 }
 
+// The first half of open_file_pair: the same-name check, the input, the same-file check.
+bool open_pair_input(EncoderParams* h, const char* input, const char* output) {
+    const bool to_stdout = is_stdio_name(output);
+    if (!to_stdout && std::strcmp(input, output) == 0) {
+        console_error("Input file and Output file are the same. Abort.\n");
+        return false;
+    }
+    if (open_input_checked(h, input) < 0) {
+        console_error("Can't init infile '%s'\n", input);
+        return false;
+    }
+    // Different names may still be one file (hard or symbolic link): never truncate the input.
+    if (!to_stdout && same_file(input, output)) {
+        console_error("Input file and Output file are the same. Abort.\n");
+        return false;
+    }
+    return true;
+}
+
+FILE* open_pair_output(const char* output) {
+    FILE* out = open_output(output);
+    if (out == nullptr) console_error("Can't init outfile '%s'\n", output);
+    return out;
+}
+
 int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
     char* input_path = rs->input_path;
     char* output_path = rs->output_path;
@@ -141,6 +166,13 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
     if (nogap_count < 0) nogap_count = 0;
 
     if (g_frontend.display_interval < 0) g_frontend.display_interval = 2.0f;
+
+    // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
+    const int forced_kind = g_frontend.input_kind;
+    const auto open_nogap_input = [&](int i) {
+        g_frontend.input_kind = forced_kind != INPUT_UNKNOWN ? forced_kind : input_kind_from_name(rs->nogap_in[i]);
+        return open_pair_input(h, rs->nogap_in[i], rs->nogap_out[i]);
+    };
 
     FILE* out = nullptr;
     if (nogap_count > 0) {
@@ -152,7 +184,7 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
                 return -1;
             }
         }
-        out = open_file_pair(h, rs->nogap_in[0], rs->nogap_out[0]);
+        if (open_nogap_input(0)) out = open_pair_output(rs->nogap_out[0]);
     } else {
         out = open_file_pair(h, input_path, output_path);
     }
@@ -192,11 +224,11 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
     int result = 0;
     for (int i = 0; i < nogap_count; i++) {
         if (i > 0) {
-            out = open_file_pair(h, rs->nogap_in[i], rs->nogap_out[i]);
-            if (out == nullptr) {
+            if (!open_nogap_input(i)) {
                 close_input();
                 return -1;
             }
+            // Checked before the output is created, so a refused file leaves no empty output behind.
             const int rate = enc_get_input_rate(h);
             const int channels = enc_get_input_channels(h);
             if (rate != first_rate || channels != first_channels) {
@@ -205,9 +237,14 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
                               rs->nogap_in[i], rate, channels, first_rate, first_channels);
                 enc_set_input_rate(h, first_rate);
                 enc_set_input_channels(h, first_channels);
-                result = finish_output(out, 1);
                 close_input();
+                result = 1;
                 continue;
+            }
+            out = open_pair_output(rs->nogap_out[i]);
+            if (out == nullptr) {
+                close_input();
+                return -1;
             }
             enc_init_bitstream(h);
         }
@@ -264,23 +301,7 @@ FILE* open_output(const char* name) {
 }
 
 FILE* open_file_pair(EncoderParams* h, const char* input, const char* output) {
-    const bool to_stdout = is_stdio_name(output);
-    if (!to_stdout && std::strcmp(input, output) == 0) {
-        console_error("Input file and Output file are the same. Abort.\n");
-        return nullptr;
-    }
-    if (open_input_checked(h, input) < 0) {
-        console_error("Can't init infile '%s'\n", input);
-        return nullptr;
-    }
-    // Different names may still be one file (hard or symbolic link): never truncate the input.
-    if (!to_stdout && same_file(input, output)) {
-        console_error("Input file and Output file are the same. Abort.\n");
-        return nullptr;
-    }
-    FILE* out = open_output(output);
-    if (out == nullptr) console_error("Can't init outfile '%s'\n", output);
-    return out;
+    return open_pair_input(h, input, output) ? open_pair_output(output) : nullptr;
 }
 
 int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* input, const char* output) {

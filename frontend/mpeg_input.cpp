@@ -284,6 +284,8 @@ int decode_mpeg_frame(int16_t dest[2][1152]) {
             for (int c = 0; c < ch; ++c) std::memcpy(&dest[c][i], audio + (i * size_t(ch) + size_t(c)) * 2, 2);
         return int(std::min<size_t>(n, INT32_MAX));
     }
+    // Either way the rest of the stream is lost, which the caller reports as a failed run.
     if (r == MPG123_NEW_FORMAT) INPUT_MESSAGE("Error: format changed in %s - not supported\n", "MP3 file");
+    else INPUT_MESSAGE("Error decoding MPEG input: %s\n", mpg123_strerror(b->handle));
     return -1;
 }

@@ -6,8 +6,9 @@
 #include "frontend/console.h"
 #include "frontend/naming.h"
 
-const PathStyle PATH_STYLE_WINDOWS = {"\\:", '\\', true};
-const PathStyle PATH_STYLE_POSIX = {"/", '/', false};
+const PathStyle PATH_STYLE_WINDOWS = {"\\:", '\\', true, false};
+// "/song.wav" lives in the root directory: its output belongs there too, not in the current one.
+const PathStyle PATH_STYLE_POSIX = {"/", '/', false, true};
 #ifdef _WIN32
 const PathStyle PATH_STYLE_NATIVE = PATH_STYLE_WINDOWS;
 #else
@@ -76,6 +77,7 @@ int derive_output_name_styled(const char* input, const char* directory, const ch
         // A drive prefix keeps its colon; a directory loses its separator, which is written anew.
         size_t dir_len = static_cast<size_t>(sep - input) + (style.colon_is_drive && *sep == ':' ? 1 : 0);
         if (dir_len > 0) ok = b.append(input, dir_len) && b.append(appended, 1);
+        else if (style.root_kept) ok = b.append(appended, 1);
     }
 
     const char* base = sep != nullptr ? sep + 1 : input;

@@ -2,11 +2,13 @@
 #pragma once
 
 // How a platform writes paths: the characters that end a directory part, the one appended
-// after a directory, and whether a colon closes a drive prefix (kept with the directory part).
+// after a directory, whether a colon closes a drive prefix (kept with the directory part), and
+// whether a name's leading separator (the root directory) stays with its directory part.
 struct PathStyle {
     const char* separators;
     char appended;
     bool colon_is_drive;
+    bool root_kept;
 };
 
 extern const PathStyle PATH_STYLE_WINDOWS;  // "\\" and ':', appends '\\'

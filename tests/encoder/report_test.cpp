@@ -12,6 +12,7 @@
 
 #include "analysis/cpu_features.h"
 #include "encoder/vorn.h"
+#include "quantize/pow34.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ TEST(ConfigReport, CpuBlockFollowsTheSimdPermission) {
         EXPECT_TRUE(has(on.config, "SIMD baseline: x64 (SSE2 required)\nSIMD path in use: "));
         EXPECT_TRUE(has(on.config, "\nCPU features: " + list + "\n")) << on.config;
     }
+    // Without SIMD permission no feature bit is set, so the block is left out, although the path
+    // recorded for it is the baseline one.
     const Reports off = reports([](EncoderParams* h) { enc_set_simd_permission(h, 3, 0); });
+    EXPECT_STREQ(simd_path_name(), "baseline");
     EXPECT_FALSE(has(off.config, "SIMD baseline")) << off.config;
     EXPECT_FALSE(has(off.config, "SIMD path")) << off.config;
     EXPECT_FALSE(has(off.config, "CPU features")) << off.config;

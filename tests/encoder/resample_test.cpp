@@ -14,6 +14,7 @@
 #include "encoder/resample.h"
 #include "encoder/state.h"
 #include "tests/support/decode.h"
+#include "tests/support/wav_writer.h"
 
 namespace {
 
@@ -323,3 +324,84 @@ TEST(Resampler, ContinuesAcrossGaplessFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Amplitude of the tone of `freq` Hz in x, and its time offset in samples against a sine that
+// starts at phase 0 on sample 0 (least squares over a whole number of periods, near enough).
+struct Tone {
+    double amplitude = 0.0, offset = 0.0;
+};
+Tone measure_tone(const std::vector<int16_t>& pcm, int channels, int ch, size_t from, size_t count, double freq,
+                  int rate) {
+    double s = 0.0, c = 0.0;
+    for (size_t i = from; i < from + count; i++) {
+        const double w = 2.0 * M_PI * freq * static_cast<double>(i) / rate;
+        s += pcm[i * channels + ch] * std::sin(w);
+        c += pcm[i * channels + ch] * std::cos(w);
+    }
+    Tone t;
+    t.amplitude = 2.0 * std::hypot(s, c) / static_cast<double>(count);
+    // y = A sin(w + phi) = A cos(phi) sin(w) + A sin(phi) cos(w); a delay d gives phi = -2 pi f d / rate.
+    t.offset = -std::atan2(c, s) * rate / (2.0 * M_PI * freq);
+    return t;
+}
+
+}  // namespace
+
+// Through the program: 48 and 96 kHz input converted to 44.1 kHz on request and to the rate -V9
+// picks. The decoder returns the converted length and both channels' tones at their own level
+// (less the encoder's own scaling) and in time with the input (no delay).
+TEST(Resampler, ProgramResamplesToTheRightLengthLevelAndTiming) {
+    struct Case {
+        int in_rate;
+        const char* options;
+        int out_rate;
+    } cases[] = {
+        {48000, "--resample 44.1", 44100},
+        {96000, "--resample 44.1", 44100},
+        {48000, "-V9", 22050},
+        {96000, "-V9", 22050},
+    };
+    const double freq[2] = {1000.0, 2500.0}, amp[2] = {8000.0, 5000.0};
+    vorn_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in_rate << " Hz " << c.options);
+        const int n = c.in_rate * 2 + 777;
+        std::vector<int16_t> pcm(static_cast<size_t>(2 * n));
+        for (int i = 0; i < n; i++)
+            for (int ch = 0; ch < 2; ch++)
+                pcm[2 * i + ch] = static_cast<int16_t>(std::lround(amp[ch] * std::sin(2.0 * M_PI * freq[ch] * i / c.in_rate)));
+        const std::string in = dir.put("in.wav", vorn_test::wave16(pcm, 2, static_cast<uint32_t>(c.in_rate)));
+        const std::string out = dir.file("out.mp3");
+        const std::string log = dir.file("log.txt");
+        const std::string cmd = "unset VORNOPT; '" VORN_BINARY "' --verbose " + std::string(c.options) + " '" + in +
+                                "' '" + out + "' 2> '" + log + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        // The encoder's own gain on the samples, as its internals report it.
+        const std::string report = [&] {
+            const std::vector<unsigned char> b = vorn_test::read_file(log);
+            return std::string(b.begin(), b.end());
+        }();
+        const size_t at = report.find("\tscaling: ");
+        ASSERT_NE(at, std::string::npos) << report;
+        const double gain_db = 20.0 * std::log10(std::atof(report.c_str() + at + 10));
+
+        const vorn_test::Decoded d = vorn_test::decode_mp3_file(out);
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.errors, 0);
+        ASSERT_EQ(d.channels, 2);
+        ASSERT_EQ(d.rate, c.out_rate);
+        const double exact = double(n) * c.out_rate / c.in_rate;
+        EXPECT_NEAR(double(d.frames_per_channel()), exact, 1.0);
+        ASSERT_GT(d.frames_per_channel(), size_t(c.out_rate));
+
+        // One second from the middle: away from the start and the end of the stream.
+        const size_t from = static_cast<size_t>(c.out_rate / 2), count = static_cast<size_t>(c.out_rate);
+        for (int ch = 0; ch < 2; ch++) {
+            const Tone t = measure_tone(d.pcm, 2, ch, from, count, freq[ch], c.out_rate);
+            EXPECT_NEAR(20.0 * std::log10(t.amplitude / amp[ch]), gain_db, 0.2) << "channel " << ch;
+            EXPECT_NEAR(t.offset, 0.0, 0.1) << "channel " << ch;
+        }
+    }
+}

@@ -343,7 +343,12 @@ std::string ConsoleRun::dir_;
 // The banner and configuration lines (with -S the banner is all that is printed).
 TEST_F(ConsoleRun, BannerAndConfiguration) {
     const std::string head = banner_head(true);
-    const std::string vbr_omp = "VBR Quantizer OpenMP: enabled (OpenMP max 16, VORN cap 4)\n";
+#ifdef VORN_HAVE_OPENMP
+    const std::string omp_state = "enabled (OpenMP max 16, VORN cap 4)\n";
+#else
+    const std::string omp_state = "disabled (built without OpenMP)\n";
+#endif
+    const std::string vbr_omp = "VBR Quantizer OpenMP: " + omp_state;
     const std::string names = "Encoding short.wav to out.mp3\n";
     const std::string long_name = std::string(70, 'n') + ".mp3";
     const struct {
@@ -354,8 +359,8 @@ TEST_F(ConsoleRun, BannerAndConfiguration) {
          "Using polyphase lowpass filter, transition band: 16538 Hz - 17071 Hz\n" + names +
              "Encoding as 44.1 kHz j-stereo MPEG-1 Layer III (11x) 128 kbps qval=3\n"},
         {"--abr 160", head,
-         "ABR Huffman OpenMP: enabled (OpenMP max 16, VORN cap 4)\n"
-         "Using polyphase lowpass filter, transition band: 17249 Hz - 17782 Hz\n" + names +
+         "ABR Huffman OpenMP: " + omp_state +
+             "Using polyphase lowpass filter, transition band: 17249 Hz - 17782 Hz\n" + names +
              "Encoding as 44.1 kHz j-stereo MPEG-1 Layer III (8.8x) average 160 kbps qval=3\n"},
         {"-V 2", head,
          vbr_omp + "Using polyphase lowpass filter, transition band: 18671 Hz - 19205 Hz\n" + names +

@@ -288,19 +288,26 @@ TEST(DecodeMode, BadMpegInputEndsCleanlyWithAValidFile) {
         x = x * 1664525u + 1013904223u;
         random.push_back(uint8_t(x >> 24));
     }
+    Bytes junk_inside(good.begin(), good.begin() + long(good.size() / 2));
+    append(junk_inside, random);
+    append(junk_inside, Bytes(good.begin() + long(good.size() / 2), good.end()));
+    constexpr int EITHER = -2;  // random bytes: the decoder decides whether they hold a stream
     const struct {
         const char* name;
         const Bytes& bytes;
         int64_t min_samples, max_samples;  // -1: the file must not open
+        int status;  // a stream that ends in an error is finished, but the run fails
         const char* message;
     } cases[] = {
-        {"truncated.mp3", truncated, 1, 10 * 1152 - 1576, nullptr},
-        {"change.mp3", change, 7 * 1152 - 529, 8 * 1152 - 529, "Error: format changed in MP3 file - not supported\n"},
-        {"free.mp3", free_format, 0, 12 * 1152, nullptr},
-        {"overstated.mp3", overstated, 10 * 1152 - 1576, 10 * 1152 - 1576, nullptr},
-        {"skips.mp3", oversized_skips, 0, 0, "WAVE file contains 0 PCM samples\n"},
-        {"random.mp3", random, 0, 20000, nullptr},
-        {"empty.mp3", {}, -1, -1, "Error opening MPEG input file "},
+        {"truncated.mp3", truncated, 1, 10 * 1152 - 1576, 0, nullptr},
+        {"change.mp3", change, 7 * 1152 - 529, 8 * 1152 - 529, 1,
+         "Error: format changed in MP3 file - not supported\n"},
+        {"free.mp3", free_format, 0, 12 * 1152, 0, nullptr},
+        {"overstated.mp3", overstated, 10 * 1152 - 1576, 10 * 1152 - 1576, 0, nullptr},
+        {"skips.mp3", oversized_skips, 0, 0, 0, "WAVE file contains 0 PCM samples\n"},
+        {"junk.mp3", junk_inside, 1, 10 * 1152 - 1576, 1, "Error decoding MPEG input: "},
+        {"random.mp3", random, 0, 20000, EITHER, nullptr},
+        {"empty.mp3", {}, -1, -1, 255, "Error opening MPEG input file "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,17 +315,27 @@ TEST(DecodeMode, BadMpegInputEndsCleanlyWithAValidFile) {
         std::string out = dir.file(std::string(c.name) + ".wav");
         VornRun r = vorn(dir, "--decode " + shell_word(in) + " " + shell_word(out));
         ASSERT_NE(r.status, -1) << "the program did not exit normally";
-        if (c.message) EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
+        if (c.message) {
+            EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
+        }
         bool opened = r.messages.find("Error opening MPEG input file") == std::string::npos;
         if (c.min_samples < 0 || !opened) {
             // Only random bytes may go either way: the decoder decides whether they hold a stream.
-            if (c.min_samples >= 0) EXPECT_STREQ(c.name, "random.mp3");
+            if (c.min_samples >= 0) {
+                EXPECT_STREQ(c.name, "random.mp3");
+            }
             EXPECT_EQ(r.status, 255) << r.messages;
             EXPECT_NE(r.messages.find("Can't init infile '" + in + "'\n"), std::string::npos) << r.messages;
             EXPECT_TRUE(read_file(out).empty());
             continue;
         }
-        EXPECT_EQ(r.status, 0) << r.messages;
+        if (c.status == EITHER) {
+            // A failed run names its cause.
+            EXPECT_TRUE(r.status == 0 || (r.status == 1 && r.messages.find("Error") != std::string::npos))
+                << r.status << " " << r.messages;
+        } else {
+            EXPECT_EQ(r.status, c.status) << r.messages;
+        }
         Wave w = read_wave(out);
         expect_final_header(w, 2, 44100);
         EXPECT_GE(int64_t(w.samples_per_channel()), c.min_samples);

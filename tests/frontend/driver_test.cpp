@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/decode.h"
+#include "tests/support/wav_writer.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ public:
 struct DriverCase {
     const char* what;
     std::function<void(Driver&)> setup;
-    const char* command;
+    std::string command;
     int status;
     const char* message;  // must appear on standard error
     std::function<void(Driver&)> check;
@@ -121,6 +123,14 @@ TEST_F(Driver, ExitCodesAndMessages) {
          [](Driver& d) {
              for (const char* n : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_TRUE(d.exists(n)) << n;
          }},
+        {"encoder parameters refused", raw, "VORN -r --freeformat -b 8 --resample 48 in.raw out.mp3", 255,
+         "fatal error during initialization",
+         [](Driver& d) {
+             EXPECT_NE(d.read("stderr.txt").find("MPEG-2.5 layer III sample frequencies"), std::string::npos);
+             EXPECT_EQ(d.read("out.mp3").size(), 0u);
+         }},
+        {"gapless output name too long", nullptr, "VORN -r --nogap " + std::string(1019, 'n') + ".raw",
+         255, "error: output file name too long\nprocessing nogap file 1: nnn", nullptr},
         {"gapless sequence with a missing file", [](Driver& d) {
              for (const char* n : {"a.raw", "c.raw"}) d.write_file(n, 4 * 2000);
          },
@@ -172,6 +182,45 @@ TEST_F(Driver, EncodedFileDecodes) {
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.channels, 2);
     EXPECT_GE(d.frames_per_channel(), 44100u);
+}
+
+}  // namespace
+
+namespace {
+
+vorn_test::Bytes tone_wave(uint32_t rate, int frames) {
+    std::vector<int16_t> pcm;
+    for (int i = 0; i < frames; i++) {
+        const int16_t v = static_cast<int16_t>(8000 * std::sin(i * 0.05));
+        pcm.push_back(v);
+        pcm.push_back(v);
+    }
+    return vorn_test::wave16(pcm, 2, rate);
+}
+
+// Each file of a gapless sequence is read as its own name says; a file whose format differs from
+// the first one's is refused by name before its output exists, and the sequence goes on with the
+// result of its last file.
+TEST_F(Driver, GaplessSequenceOfMixedInputs) {
+    for (const char* n : {"a.wav", "d.wav"}) vorn_test::write_file(path(n), tone_wave(44100, 8000));
+    vorn_test::write_file(path("c.wav"), tone_wave(48000, 8000));
+    ASSERT_EQ(run("VORN -S a.wav b.mp3").status, 0);
+
+    RunResult r = run("VORN -S --nogap a.wav b.mp3 c.wav d.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Error: nogap file 'c.wav' has 48000 Hz"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("c.mp3"));
+    for (const char* n : {"a.mp3", "b.mp3.mp3", "d.mp3"}) {
+        SCOPED_TRACE(n);
+        auto d = vorn_test::decode_mp3_file(path(n), false);
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.errors, 0);
+        EXPECT_EQ(d.channels, 2);
+        EXPECT_GT(d.frames_per_channel(), 4000u);
+    }
+
+    RunResult last_refused = run("VORN -S --nogap a.wav c.wav");
+    EXPECT_EQ(last_refused.status, 1);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ TEST(Naming, OutputNamesForBothSeparatorSets) {
         {win, "\\song.wav", nullptr, ".mp3", "song.mp3"},
         {win, "C:\\in\\song.wav", "D:\\out", ".mp3", "D:\\out\\song.mp3"},
         {posix, "music/song.wav", nullptr, ".mp3", "music/song.mp3"},
+        {posix, "/song.wav", nullptr, ".mp3", "/song.mp3"},  // the root stays the output's directory
+        {posix, "/srv/song.wav", nullptr, ".mp3", "/srv/song.mp3"},
         {posix, "song.mp3", nullptr, ".mp3", "song.mp3.mp3"},
         {posix, "song.MP3", nullptr, ".mp3", "song.MP3.mp3"},
         {posix, "song.mp3", "out", ".mp3", "out/song.mp3"},
@@ -135,6 +137,19 @@ TEST_F(Canonical, ParserRewritesTheInputBeforeNamingTheOutput) {
     enc_close(h);
     EXPECT_EQ(std::string(in), dir_ + "/Take1.WAV");
     EXPECT_EQ(std::string(out), dir_ + "/Take1.mp3");
+
+    // Each name of a gapless list is rewritten the same way.
+    std::string other = dir_ + "/TAKE1.wav";
+    std::vector<char*> nogap_argv = {const_cast<char*>("vorn"), const_cast<char*>("--nogap"), pattern.data(),
+                                     other.data()};
+    static char list[NOGAP_CAPACITY][FRONTEND_PATH_CHARS + 1];
+    count = NOGAP_CAPACITY;
+    h = enc_init();
+    EXPECT_EQ(parse_with_environment(h, 4, nogap_argv.data(), in, out, list, &count), 0);
+    enc_close(h);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(std::string(list[0]), dir_ + "/Take1.WAV");
+    EXPECT_EQ(std::string(list[1]), dir_ + "/Take1.WAV");
 }
 
 }  // namespace

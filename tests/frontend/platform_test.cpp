@@ -1,12 +1,15 @@
 // Text conversions, environment and priority of the platform layer.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "frontend/console.h"
 #include "frontend/platform.h"
 
 namespace {
@@ -81,6 +84,54 @@ TEST(Platform, PriorityLevels) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "==> Priority set to Normal.\n");
     }
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before) << "normal leaves the priority as it is";
+}
+
+// Low and high act on the process itself, checked in a child that the change cannot outlive. Raising
+// needs privilege: without it the warning is printed and the priority stays.
+TEST(Platform, LowAndHighChangeTheNiceValue) {
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, 0);
+    const struct {
+        int level;
+        bool unprivileged;  // the child gives up root first, so a raise must be refused
+    } cases[] = {{0, false}, {1, false}, {3, false}, {4, false}, {3, true}};
+    for (const auto& c : cases) {
+        const int level = c.level;
+        SCOPED_TRACE(testing::Message() << level << (c.unprivileged ? " unprivileged" : ""));
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        std::fflush(stderr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(p[1], 2);
+            if (c.unprivileged && geteuid() == 0 && setuid(65534) != 0) _exit(99);
+            set_priority(level);
+            errno = 0;
+            const int after = getpriority(PRIO_PROCESS, 0);
+            console_flush();
+            std::fflush(stderr);
+            _exit(after + 20);  // nice values are -20 .. 19
+        }
+        close(p[1]);
+        std::string said;
+        char buf[256];
+        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+        close(p[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int after = WEXITSTATUS(status) - 20;
+        if (level <= 1) {
+            EXPECT_EQ(after, 19);
+            EXPECT_EQ(said, "==> Priority set to Low.\n");
+        } else if (said == "==> Priority set to High.\n" && !c.unprivileged) {
+            EXPECT_LT(after, 0);
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(said.rfind("WARNING: could not raise the process priority", 0), 0u) << said;
+        }
+    }
 }
 
 }  // namespace

@@ -325,13 +325,59 @@ TEST_F(AlbumArt, ImagesAreTakenWhateverTheirNameOrSize) {
     }
 }
 
-// Through the program: the ID3v2 tag with album art comes first, the Info frame right after it,
-// the ID3v1 tag last, and the audio in between decodes to the input's length.
+// What libmpg123 makes of a tagged stream: the ID3v2 fields and picture it read, and the length
+// and frame count it announces before decoding (from the Info frame: nothing is scanned).
+struct TaggedProbe {
+    bool opened = false;
+    std::string title, artist;
+    size_t pictures = 0;
+    std::string mime;
+    Bytes picture;
+    off_t length = -1, frames = -1;
+};
+
+TaggedProbe probe_tagged(const Bytes& bytes) {
+    vorn_test::mpg123_once();
+    TaggedProbe r;
+    int err = 0;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) return r;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_PICTURE, 0.0);
+    mpg123_param(mh, MPG123_INDEX_SIZE, 0, 0.0);
+    vorn_test::MemReader rd{ &bytes, 0 };
+    mpg123_replace_reader_handle(mh, &vorn_test::MemReader::read, &vorn_test::MemReader::seek, nullptr);
+    if (mpg123_open_handle(mh, &rd) == MPG123_OK) {
+        r.opened = true;
+        r.length = mpg123_length(mh);
+        r.frames = mpg123_framelength(mh);
+        mpg123_id3v1* v1 = nullptr;
+        mpg123_id3v2* v2 = nullptr;
+        if ((mpg123_meta_check(mh) & MPG123_ID3) && mpg123_id3(mh, &v1, &v2) == MPG123_OK && v2) {
+            const auto text = [](const mpg123_string* s) { return s && s->fill ? std::string(s->p) : std::string(); };
+            r.title = text(v2->title);
+            r.artist = text(v2->artist);
+            r.pictures = v2->pictures;
+            if (v2->pictures > 0) {
+                r.mime = text(&v2->picture[0].mime_type);
+                r.picture.assign(v2->picture[0].data, v2->picture[0].data + v2->picture[0].size);
+            }
+        }
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return r;
+}
+
+// Through the program: the ID3v2 tag with album art (larger than one output buffer) comes first,
+// the Info frame right after it, the ID3v1 tag last. libmpg123 reads the tag and its picture, finds
+// the Info frame behind it (length and frame count without a scan), and decodes the audio in
+// between to the input's length and level.
 TEST_F(AlbumArt, TagsAroundTheStreamThroughTheProgram) {
     constexpr int samples = 44100;
+    constexpr double amplitude = 8000.0;
     Bytes pcm;
     for (int i = 0; i < samples; i++) {
-        const auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
+        const auto v = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
         for (int ch = 0; ch < 2; ch++) {
             pcm.push_back(static_cast<unsigned char>(v & 0xFF));
             pcm.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
@@ -339,7 +385,8 @@ TEST_F(AlbumArt, TagsAroundTheStreamThroughTheProgram) {
     }
     const std::string in = file("in.raw", pcm);
     Bytes art = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
-    art.resize(5000, 0x42);
+    art.resize(200000);
+    for (size_t i = 8; i < art.size(); i++) art[i] = static_cast<unsigned char>(i * 7 + (i >> 9));
     const std::string picture = file("art.png", art);
     const std::string out = dir_ + "/out.mp3";
     const std::string cmd = std::string(VORN_BINARY) + " -r --tt Title --ta Artist --tn 3 --tg Rock --ti '" +
@@ -360,10 +407,28 @@ TEST_F(AlbumArt, TagsAroundTheStreamThroughTheProgram) {
               "Info");
     EXPECT_EQ(std::string(mp3.end() - 128, mp3.end() - 125), "TAG");
 
-    const vorn_test::Decoded d = vorn_test::decode_mp3_file(out);
+    const TaggedProbe p = probe_tagged(mp3);
+    ASSERT_TRUE(p.opened);
+    EXPECT_EQ(p.title, "Title");
+    EXPECT_EQ(p.artist, "Artist");
+    EXPECT_EQ(p.pictures, 1u);
+    EXPECT_EQ(p.mime, "image/png");
+    EXPECT_TRUE(p.picture == art) << "picture of " << p.picture.size() << " bytes";
+    EXPECT_EQ(p.length, samples) << "the Info frame behind the tag was read";
+    const uint32_t tag_frames = uint32_t(mp3[tag_size + 44]) << 24 | uint32_t(mp3[tag_size + 45]) << 16 |
+                                uint32_t(mp3[tag_size + 46]) << 8 | mp3[tag_size + 47];
+    EXPECT_EQ(p.frames, static_cast<off_t>(tag_frames));
+
+    const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(mp3);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.errors, 0);
-    EXPECT_EQ(d.frames_per_channel(), size_t(samples)) << "the Info frame behind the tag was found";
+    ASSERT_EQ(d.frames_per_channel(), size_t(samples));
+    // The level of the middle half second, against the input's (the encoder scales by 0.95 at
+    // most by default): nothing of the tag was decoded as audio.
+    double energy = 0.0;
+    for (size_t i = samples / 4; i < 3 * samples / 4; i++) energy += double(d.pcm[2 * i]) * d.pcm[2 * i];
+    const double rms = std::sqrt(energy / (samples / 2));
+    EXPECT_NEAR(20.0 * std::log10(rms / (amplitude / std::sqrt(2.0))), 0.0, 0.6);
 }
 
 }  // namespace

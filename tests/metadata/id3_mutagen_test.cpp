@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,54 @@ TEST(Id3Mutagen, ReadsBackEveryTagCombination) {
     }
     const std::vector<std::string> dumps = read_back(files);
     for (size_t i = 0; i < files.size(); i++) EXPECT_EQ(dumps[i], cases[i].expected) << cases[i].what;
+}
+
+}  // namespace
+
+namespace {
+
+// The tags the program writes from its options, around a real stream: text in UTF-16 by default,
+// UTF-8 with --id3v2-utf8, Latin-1 in ID3v1, the stream length in TLEN, and the album art.
+TEST(Id3Mutagen, ReadsBackWhatTheProgramWrites) {
+    if (python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
+    char dir_template[] = "/tmp/vorn_tags_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    {
+        std::ofstream raw(dir + "/in.raw", std::ios::binary);  // 10000 samples of 44.1 kHz stereo
+        for (int i = 0; i < 10000 * 4; i++) raw.put(static_cast<char>((i * 97) & 0x3F));
+    }
+    const Bytes png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h' };
+    std::ofstream(dir + "/art.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+
+    const struct {
+        const char* options;
+        std::string expected;
+    } cases[] = {
+        { "--tt 'T\xC3\xAFtle \xE2\x98\x83' --ta Artist --tl Album --ty 1999 --tc 'A comment' --tn 5/12 --tg Rock "
+          "--tv TXXX=desc=value --tv WXXX=home=http://x.example --ti art.png --pad-id3v2-size 64",
+          "v2|3.0|64\nTSSE|0|" + SETTINGS +
+              "\nTIT2|1|Tïtle ☃\nTPE1|1|Artist\nTALB|1|Album\nTYER|1|1999\nCOMM|1|eng||A comment\nTRCK|1|5/12\n"
+              "TCON|0|Rock\nTXXX|1|desc|value\nWXXX|1|home|http://x.example\nTLEN|0|226\nAPIC|0|image/png|0||16|" +
+              hex(png) + "\nv1|TIT2=Tïtle ?|TPE1=Artist|TALB=Album|TDRC=1999|COMM=A comment|TRCK=5|TCON=Rock\n" },
+        { "--id3v2-utf8 --tt 'T\xC3\xAFtle \xE2\x98\x83' --ta Artist --ty 2024 --tg Shoegaze",
+          "v2|4.0|0\nTSSE|0|" + SETTINGS +
+              "\nTIT2|3|Tïtle ☃\nTPE1|3|Artist\nTDRC|3|2024\nTCON|3|Shoegaze\nTLEN|3|226\n"
+              "v1|TIT2=Tïtle ?|TPE1=Artist|TDRC=2024|TCON=Other\n" },
+        { "--id3v2-latin1 --id3v1-only --tt 'T\xC3\xAFtle' --ta Artist --tn 7 --tg 'Alt. Rock'",
+          "v1|TIT2=Tïtle|TPE1=Artist|TRCK=7|TCON=Alt. Rock\n" },
+    };
+    std::vector<Bytes> files;
+    for (const auto& c : cases) {
+        const std::string cmd = "cd '" + dir + "' && unset VORNOPT && '" VORN_BINARY "' --quiet -r " +
+                                std::string(c.options) + " in.raw out.mp3";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << c.options;
+        std::ifstream f(dir + "/out.mp3", std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+    const std::vector<std::string> dumps = read_back(files);
+    for (size_t i = 0; i < files.size(); i++) EXPECT_EQ(dumps[i], cases[i].expected) << cases[i].options;
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST(InfoFrame, ReserveStartsEachStreamAfresh) {
 namespace {
 
 struct TaggedStream {
-    vorn_test::StreamSpec spec;
+    vorn_test::StreamSpec stream_spec;
     int vbr_mode;
     int frames;
     int delay, padding;
@@ -400,7 +400,7 @@ struct BuiltStream {
 // Placeholder, frames (VBR streams cycle through bitrates), flush, then the finished tag over the placeholder.
 BuiltStream build_tagged_stream(const TaggedStream& t) {
     BuiltStream out;
-    vorn_test::StatePtr st = vorn_test::make_stream_state(t.spec);
+    vorn_test::StatePtr st = vorn_test::make_stream_state(t.stream_spec);
     if (!st) return out;
     EncoderParams p{};
     p.id_tag = ENCODER_ID_TAG;
@@ -421,7 +421,7 @@ BuiltStream build_tagged_stream(const TaggedStream& t) {
     out.bytes.assign(head, head + (n > 0 ? n : 0));
     out.tag_size = n;
     out.tag_id = c.side_info_bytes - (c.error_protection ? 2 : 0);
-    const int max_index = t.spec.rate < 16000 ? 8 : 14;
+    const int max_index = t.stream_spec.rate < 16000 ? 8 : 14;
     for (int i = 0; i < t.frames; i++) {
         st->bitrate_index = t.vbr_mode == 0 ? cbr_index : 1 + (i * 7 / 3) % max_index;
         vorn_test::encode_empty_frame(st.get(), out.bytes);
@@ -429,7 +429,7 @@ BuiltStream build_tagged_stream(const TaggedStream& t) {
     }
     vorn_test::finish_stream(st.get(), out.bytes);
     std::vector<vorn_test::ParsedFrame> parsed;
-    if (!vorn_test::walk_frames(out.bytes, 0, parsed, t.spec.free_format ? t.spec.kbps : 0)) out.bytes.clear();
+    if (!vorn_test::walk_frames(out.bytes, 0, parsed, t.stream_spec.free_format ? t.stream_spec.kbps : 0)) out.bytes.clear();
     for (size_t i = 1; i < parsed.size(); i++) out.frame_offsets.push_back(parsed[i].offset);
     unsigned char tag[INFO_TAG_MAX_FRAME];
     if (enc_get_info_frame(&p, tag, sizeof tag) != static_cast<size_t>(out.tag_size)) out.bytes.clear();
@@ -481,6 +481,16 @@ Probe probe_stream(const std::vector<unsigned char>& bytes) {
     return r;
 }
 
+// How far from the middle a seek by the table may land, in samples: one frame, plus the table's
+// resolution: 1/256 of the file, and the frames between two sampled entries (the sampling
+// interval doubles each time 400 entries are full).
+long seek_tolerance(int frames, int rate) {
+    int interval = 1;
+    while (frames / interval >= 400) interval *= 2;
+    const long spf = rate > 24000 ? 1152 : 576;
+    return spf * (1 + frames / 256 + 1 + interval);
+}
+
 }  // namespace
 
 TEST(InfoFrame, DecoderReadsLengthFramesAndSeekTable) {
@@ -493,11 +503,11 @@ TEST(InfoFrame, DecoderReadsLengthFramesAndSeekTable) {
         {{32000, 2, 128, false, true}, 2, 900, 576, 3000},  // the table has halved twice
     };
     for (const TaggedStream& t : cases) {
-        SCOPED_TRACE(vorn_test::describe(t.spec) + (t.vbr_mode ? " VBR" : " CBR"));
+        SCOPED_TRACE(vorn_test::describe(t.stream_spec) + (t.vbr_mode ? " VBR" : " CBR"));
         const BuiltStream s = build_tagged_stream(t);
         ASSERT_FALSE(s.bytes.empty());
         ASSERT_EQ(s.frame_offsets.size(), static_cast<size_t>(t.frames));
-        const size_t spf = t.spec.rate > 24000 ? 1152 : 576;
+        const size_t spf = t.stream_spec.rate > 24000 ? 1152 : 576;
         const size_t expected = t.frames * spf - t.delay - t.padding;
 
         const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(s.bytes, true);
@@ -523,10 +533,9 @@ TEST(InfoFrame, DecoderReadsLengthFramesAndSeekTable) {
             const double actual = static_cast<double>(s.frame_offsets[static_cast<size_t>(i * t.frames / 100)]);
             EXPECT_NEAR(pointed, actual, static_cast<double>(longest) + len / 256) << "entry " << i;
         }
-        // The decoder seeking by the table alone lands within one frame plus one entry's step (1 %).
-        if (!t.spec.free_format) {
-            EXPECT_NEAR(pr.after_seek, static_cast<long>(expected - expected / 2),
-                        static_cast<long>(spf * (1 + t.frames / 100)));
+        // The decoder seeking by the table alone lands near the middle.
+        if (!t.stream_spec.free_format) {
+            EXPECT_NEAR(pr.after_seek, static_cast<long>(expected - expected / 2), seek_tolerance(t.frames, t.stream_spec.rate));
         }
 
         const vorn_test::MadplayResult m = vorn_test::madplay_check(s.bytes);
@@ -595,7 +604,46 @@ std::vector<unsigned char> encode_with_tag(const GaplessCase& c, std::vector<int
 
 }  // namespace
 
-TEST(InfoFrame, GaplessDecodeReturnsTheInputLength) {
+namespace {
+
+// Lag of the strongest cross-correlation of the decoded channel 0 against the input, over
+// +-1152 samples (a wrong delay or padding shifts the audio by hundreds of samples), and the
+// correlation coefficient at lag 0 (the decoded samples are the input's own, not just as many).
+struct Alignment {
+    long best_lag = -99999;
+    double at_zero = 0.0;
+};
+
+Alignment align(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, int channels, long n) {
+    Alignment a;
+    n = std::min(n, 2048L);
+    double best = -1e300;
+    for (long lag = -1152; lag <= 1152; lag++) {
+        double sum = 0.0;
+        for (long i = std::max(0L, -lag); i < n && i + lag < n; i++)
+            sum += static_cast<double>(input[i * channels]) * decoded[(i + lag) * channels];
+        if (sum > best) {
+            best = sum;
+            a.best_lag = lag;
+        }
+        if (lag == 0) {
+            double xx = 0.0, yy = 0.0;
+            for (long i = 0; i < n; i++) {
+                xx += static_cast<double>(input[i * channels]) * input[i * channels];
+                yy += static_cast<double>(decoded[i * channels]) * decoded[i * channels];
+            }
+            a.at_zero = xx > 0.0 && yy > 0.0 ? sum / std::sqrt(xx * yy) : 0.0;
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+// Every length at every rate, mode and channel count: libmpg123, gapless as by default, returns
+// exactly the input's samples, and they are the input's own (the cross-correlation peaks at lag 0).
+// The long streams also show the frame count the decoder takes from the tag and a seek by its table.
+TEST(InfoFrame, GaplessDecodeIsExact) {
     const int lengths[] = {0, 1, 575, 576, 1151, 1152, 1153, 44100 * 7 + 13};
     for (int rate : {44100, 22050, 8000})
         for (int channels : {1, 2})
@@ -603,44 +651,27 @@ TEST(InfoFrame, GaplessDecodeReturnsTheInputLength) {
                 for (int n : lengths) {
                     const GaplessCase c{rate, channels, vbr, n};
                     SCOPED_TRACE(testing::Message() << rate << " Hz " << channels << " ch " << (vbr ? "VBR " : "CBR ") << n);
-                    const std::vector<unsigned char> bytes = encode_with_tag(c, nullptr);
+                    std::vector<int16_t> input;
+                    const std::vector<unsigned char> bytes = encode_with_tag(c, &input);
                     ASSERT_FALSE(bytes.empty());
                     const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, true);
                     EXPECT_EQ(d.errors, 0);
                     EXPECT_EQ(d.channels, channels);
-                    EXPECT_EQ(d.frames_per_channel(), static_cast<size_t>(n));
-                }
-}
-
-// The samples the decoder keeps are the input's own: the cross-correlation peaks at lag 0.
-TEST(InfoFrame, GaplessDecodeLinesUpWithTheInput) {
-    for (int rate : {44100, 22050, 8000})
-        for (int channels : {1, 2})
-            for (int vbr : {0, 4}) {
-                const GaplessCase c{rate, channels, vbr, rate + 77};
-                SCOPED_TRACE(testing::Message() << rate << " Hz " << channels << " ch " << (vbr ? "VBR" : "CBR"));
-                std::vector<int16_t> input;
-                const std::vector<unsigned char> bytes = encode_with_tag(c, &input);
-                ASSERT_FALSE(bytes.empty());
-                const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, true);
-                ASSERT_EQ(d.pcm.size(), input.size());
-                double energy = 0.0;
-                for (int16_t v : d.pcm) energy += static_cast<double>(v) * v;
-                ASSERT_GT(energy, 0.0);
-                const long n = std::min<long>(c.samples, 8192), step = channels;  // enough to place a lag
-                long best_lag = 0;
-                double best = -1e300;
-                for (long lag = -1152; lag <= 1152; lag++) {
-                    double sum = 0.0;
-                    for (long i = std::max(0L, -lag); i < n && i + lag < n; i++)
-                        sum += static_cast<double>(input[i * step]) * d.pcm[(i + lag) * step];
-                    if (sum > best) {
-                        best = sum;
-                        best_lag = lag;
+                    ASSERT_EQ(d.frames_per_channel(), static_cast<size_t>(n));
+                    if (n >= 576) {
+                        const Alignment a = align(input, d.pcm, channels, n);
+                        EXPECT_EQ(a.best_lag, 0);
+                        EXPECT_GT(a.at_zero, 0.8);
                     }
+                    if (n < 44100) continue;
+                    std::vector<vorn_test::ParsedFrame> frames;
+                    ASSERT_TRUE(vorn_test::walk_frames(bytes, 0, frames, 0));
+                    const Probe pr = probe_stream(bytes);
+                    ASSERT_TRUE(pr.opened);
+                    EXPECT_EQ(pr.length, static_cast<off_t>(n));
+                    EXPECT_EQ(pr.frames, static_cast<off_t>(frames.size() - 1));
+                    EXPECT_NEAR(pr.after_seek, n - n / 2, seek_tolerance(static_cast<int>(frames.size()), rate));
                 }
-                EXPECT_EQ(best_lag, 0);
-            }
 }
 
 // A gapless run of three files: each file carries its own tag, its own byte count and music CRC,

@@ -6,6 +6,11 @@
 #include <memory>
 #include <algorithm>
 #include <vector>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "encoder/params.h"
 #include "encoder/state.h"
@@ -329,4 +334,80 @@ TEST(ReplayGain, EncoderReportsTheTitleGain) {
         EXPECT_NEAR(enc_get_radio_gain(h), want, 1.0);
         enc_close(h);
     }
+}
+
+// Through the program: the gain line after the encode (with the range warning beyond +-51 dB),
+// none with -S or --noreplaygain, and the radio word of the Info tag agreeing with the line.
+TEST(ReplayGain, ProgramPrintsTheGainAndStoresItInTheTag) {
+    char dir_template[] = "/tmp/vorn_rg_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    // Two seconds of 44.1 kHz stereo as raw 16-bit PCM: silence, and 1 kHz at -20 dBFS.
+    const int count = 2 * 44100;
+    const auto tone = sine(44100, 1000.0, 3276.8, count);
+    std::vector<float> as_fed(tone.size());
+    for (const bool silent : {true, false}) {
+        std::ofstream f(dir + (silent ? "/silence.raw" : "/tone.raw"), std::ios::binary);
+        for (int i = 0; i < count; i++) {
+            const int16_t v = silent ? 0 : static_cast<int16_t>(std::lround(tone[i]));
+            as_fed[i] = v;
+            for (int ch = 0; ch < 2; ch++) f.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
+        }
+    }
+    const std::string warning = "WARNING: ReplayGain exceeds the -51dB to +51dB range. Such a result is too\n"
+                                "         high to be stored in the header.\n";
+    struct Case {
+        const char* options;
+        const char* input;
+        std::string line;  // "" when no line may be printed; "tone" for the reference analysis's value
+        bool warned;
+        uint32_t word;
+    } cases[] = {
+        {"", "silence.raw", "ReplayGain: +64.8dB\n", true, 0x2DFE},
+        {"-S", "silence.raw", "", false, 0x2DFE},
+        {"--noreplaygain", "silence.raw", "", false, 0},
+        {"--verbose", "tone.raw", "tone", false, 0},
+        {"--verbose -V 2", "tone.raw", "tone", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.options << " " << c.input);
+        const std::string cmd = "cd '" + dir + "' && unset VORNOPT && '" VORN_BINARY "' -r " + c.options + " " +
+                                c.input + " out.mp3 2> err.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream ef(dir + "/err.txt", std::ios::binary);
+        const std::string err((std::istreambuf_iterator<char>(ef)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(err.find("ReplayGain:") != std::string::npos, !c.line.empty()) << err;
+        std::string line = c.line;
+        int tone_gain = 0;
+        if (line == "tone") {
+            // The analysis sees the samples after the encoder's own scaling (the internals report it).
+            const size_t at = err.find("\tscaling: ");
+            ASSERT_NE(at, std::string::npos) << err;
+            const double scale = std::atof(err.c_str() + at + 10);
+            std::vector<float> scaled(as_fed);
+            for (float& v : scaled) v = static_cast<float>(v * scale);
+            tone_gain = static_cast<int>(std::floor(reference_gain(kReference[1], scaled, scaled) * 10.0 + 0.5));
+            char text[64];
+            std::snprintf(text, sizeof text, "ReplayGain: %s%.1fdB\n", tone_gain > 0 ? "+" : "", tone_gain / 10.0);
+            line = text;
+        }
+        if (!line.empty()) {
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+        }
+        EXPECT_EQ(err.find(warning) != std::string::npos, c.warned) << err;
+
+        std::ifstream mf(dir + "/out.mp3", std::ios::binary);
+        const std::string mp3((std::istreambuf_iterator<char>(mf)), std::istreambuf_iterator<char>());
+        const size_t t = std::min(mp3.find("Info"), mp3.find("Xing"));
+        ASSERT_LT(t, 64u) << "the Info frame opens the stream";
+        ASSERT_GT(mp3.size(), t + 137);
+        uint32_t word = (uint32_t(uint8_t(mp3[t + 135])) << 8) | uint8_t(mp3[t + 136]);
+        if (c.line == "tone") {
+            ASSERT_GT(tone_gain, 0);
+            EXPECT_EQ(word, 0x2C00u | static_cast<uint32_t>(tone_gain));
+        } else {
+            EXPECT_EQ(word, c.word);
+        }
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -3,6 +3,8 @@
 // independence of the region pass, and an input that overspends every target).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,4 +290,56 @@ TEST(AbrStreams, OverspentTargetsTakeTheHighestBitrateAndStayValid) {
     const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(s.bytes);
     EXPECT_EQ(d.errors, 0);
     EXPECT_EQ(d.frames_per_channel(), left.size());
+}
+
+// The options reach the loops: the program encodes with --abr, --preset <kbps> and --vbr-old
+// into streams whose Info tag names the method, whose mean bitrate follows the request, and which
+// decode to the input's length.
+TEST(AbrStreams, ProgramOptionsSelectTheLoops) {
+    std::vector<int32_t> left, right;
+    music_signal(44100, 3.0, left, right);
+    char dir_template[] = "/tmp/vorn_abr_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    {
+        std::ofstream raw(dir + "/in.raw", std::ios::binary);
+        for (size_t i = 0; i < left.size(); ++i)
+            for (const int32_t v : {left[i] / 65536, right[i] / 65536})
+                raw.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
+    }
+    struct Case {
+        const char* options;
+        int method;          // low nibble of the tag's method byte: 2 ABR, 3 the first VBR loop
+        double kbps;         // 0: no bitrate target
+        int min_kbps;        // no frame below it
+    } cases[] = {
+        {"--abr 128", 2, 128.0, 0},
+        {"--preset 128", 2, 128.0, 0},
+        {"--abr 64", 2, 64.0, 0},
+        {"--vbr-old -V2", 3, 0.0, 0},
+        {"--vbr-old -V9 -F -b 96", 3, 0.0, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string cmd = "cd '" + dir + "' && unset VORNOPT && '" VORN_BINARY "' --quiet -r " +
+                                std::string(c.options) + " in.raw out.mp3";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::vector<unsigned char> bytes = vorn_test::read_file(dir + "/out.mp3");
+        std::vector<FrameInfo> frames;
+        ASSERT_TRUE(walk_frames(bytes, frames));
+        ASSERT_GT(frames.size(), 2u);
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes);
+        EXPECT_EQ(d.errors, 0);
+        ASSERT_EQ(d.channels, 2);
+        const int t = d.rate >= 32000 ? 36 : 21;  // stereo: the tag id behind the side information
+        ASSERT_EQ(std::string(bytes.begin() + t, bytes.begin() + t + 4), "Xing");
+        EXPECT_EQ(bytes[t + 129] & 0x0F, c.method);
+        const double mean = mean_kbps(frames, static_cast<int>(d.rate));
+        if (c.kbps > 0) {
+            EXPECT_NEAR(mean, c.kbps, 0.1 * c.kbps);
+        }
+        for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].kbps, c.min_kbps) << "frame " << i;
+        EXPECT_NEAR(double(d.frames_per_channel()), double(left.size()) * d.rate / 44100, d.rate == 44100 ? 0.0 : 1.0);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }

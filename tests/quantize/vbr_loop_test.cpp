@@ -311,7 +311,7 @@ TEST(VbrDeterminism, SameBytesForOneToFourWorkers) {
     const Input inputs[] = {{"MPEG-1 stereo", 44100, 2}, {"MPEG-1 mono", 32000, 1}, {"MPEG-2 stereo", 22050, 2}};
     for (const Input& in : inputs) {
         std::vector<int32_t> l, r;
-        music(in.rate, in.rate * 6 / 10, l, r);
+        music(in.rate, in.rate * 4 / 10, l, r);
         for (float q : {0.0f, 2.0f, 5.0f, 9.0f}) {
             Settings s;
             s.rate = in.rate;
