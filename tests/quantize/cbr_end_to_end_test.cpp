@@ -194,7 +194,8 @@ TEST(CbrEndToEnd, SineComesBackCleanAt128k) {
     const int delay = ENCODER_DELAY + DECODER_DELAY;
     for (int ch = 0; ch < 2; ch++) {
         double sig = 0, err = 0;
-        for (int i = 2048; i < n - 2048; i++) {
+        // From the first sample on: the primed filterbank must reproduce the first granule too.
+        for (int i = 0; i < n - 2048; i++) {
             const double ref = d.scale * x[i];
             const double y = d.pcm[2 * (i + delay) + ch];
             sig += ref * ref;
