@@ -384,7 +384,7 @@ TEST(InfoFrame, ReserveStartsEachStreamAfresh) {
 namespace {
 
 struct TaggedStream {
-    vorn_test::StreamSpec spec;
+    vorn_test::StreamSpec stream_spec;
     int vbr_mode;
     int frames;
     int delay, padding;
@@ -400,7 +400,7 @@ struct BuiltStream {
 // Placeholder, frames (VBR streams cycle through bitrates), flush, then the finished tag over the placeholder.
 BuiltStream build_tagged_stream(const TaggedStream& t) {
     BuiltStream out;
-    vorn_test::StatePtr st = vorn_test::make_stream_state(t.spec);
+    vorn_test::StatePtr st = vorn_test::make_stream_state(t.stream_spec);
     if (!st) return out;
     EncoderParams p{};
     p.id_tag = ENCODER_ID_TAG;
@@ -421,7 +421,7 @@ BuiltStream build_tagged_stream(const TaggedStream& t) {
     out.bytes.assign(head, head + (n > 0 ? n : 0));
     out.tag_size = n;
     out.tag_id = c.side_info_bytes - (c.error_protection ? 2 : 0);
-    const int max_index = t.spec.rate < 16000 ? 8 : 14;
+    const int max_index = t.stream_spec.rate < 16000 ? 8 : 14;
     for (int i = 0; i < t.frames; i++) {
         st->bitrate_index = t.vbr_mode == 0 ? cbr_index : 1 + (i * 7 / 3) % max_index;
         vorn_test::encode_empty_frame(st.get(), out.bytes);
@@ -429,7 +429,7 @@ BuiltStream build_tagged_stream(const TaggedStream& t) {
     }
     vorn_test::finish_stream(st.get(), out.bytes);
     std::vector<vorn_test::ParsedFrame> parsed;
-    if (!vorn_test::walk_frames(out.bytes, 0, parsed, t.spec.free_format ? t.spec.kbps : 0)) out.bytes.clear();
+    if (!vorn_test::walk_frames(out.bytes, 0, parsed, t.stream_spec.free_format ? t.stream_spec.kbps : 0)) out.bytes.clear();
     for (size_t i = 1; i < parsed.size(); i++) out.frame_offsets.push_back(parsed[i].offset);
     unsigned char tag[INFO_TAG_MAX_FRAME];
     if (enc_get_info_frame(&p, tag, sizeof tag) != static_cast<size_t>(out.tag_size)) out.bytes.clear();
@@ -503,11 +503,11 @@ TEST(InfoFrame, DecoderReadsLengthFramesAndSeekTable) {
         {{32000, 2, 128, false, true}, 2, 900, 576, 3000},  // the table has halved twice
     };
     for (const TaggedStream& t : cases) {
-        SCOPED_TRACE(vorn_test::describe(t.spec) + (t.vbr_mode ? " VBR" : " CBR"));
+        SCOPED_TRACE(vorn_test::describe(t.stream_spec) + (t.vbr_mode ? " VBR" : " CBR"));
         const BuiltStream s = build_tagged_stream(t);
         ASSERT_FALSE(s.bytes.empty());
         ASSERT_EQ(s.frame_offsets.size(), static_cast<size_t>(t.frames));
-        const size_t spf = t.spec.rate > 24000 ? 1152 : 576;
+        const size_t spf = t.stream_spec.rate > 24000 ? 1152 : 576;
         const size_t expected = t.frames * spf - t.delay - t.padding;
 
         const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(s.bytes, true);
@@ -534,8 +534,8 @@ TEST(InfoFrame, DecoderReadsLengthFramesAndSeekTable) {
             EXPECT_NEAR(pointed, actual, static_cast<double>(longest) + len / 256) << "entry " << i;
         }
         // The decoder seeking by the table alone lands near the middle.
-        if (!t.spec.free_format) {
-            EXPECT_NEAR(pr.after_seek, static_cast<long>(expected - expected / 2), seek_tolerance(t.frames, t.spec.rate));
+        if (!t.stream_spec.free_format) {
+            EXPECT_NEAR(pr.after_seek, static_cast<long>(expected - expected / 2), seek_tolerance(t.frames, t.stream_spec.rate));
         }
 
         const vorn_test::MadplayResult m = vorn_test::madplay_check(s.bytes);
