@@ -46,6 +46,12 @@ public:
         return ss.str();
     }
 
+    // Samples per channel libmpg123 decodes with the cut the Info frame announces; -1 on a failure.
+    long decoded_length(const std::string& name) const {
+        auto d = vorn_test::decode_mp3_file(path(name), true);
+        return d.ok && d.errors == 0 ? static_cast<long>(d.frames_per_channel()) : -1;
+    }
+
     bool exists(const std::string& name) const {
         struct stat sb;
         return stat(path(name).c_str(), &sb) == 0;
@@ -108,8 +114,15 @@ TEST_F(Driver, ExitCodesAndMessages) {
          "VORN -r odd.raw out.mp3", 1, "Error reading input file", nullptr},
         {"plain encode", raw, "VORN -r in.raw out.mp3", 0, "", [](Driver& d) { EXPECT_TRUE(d.exists("out.mp3")); }},
         {"default output name", raw, "VORN -r in.raw", 0, "", [](Driver& d) { EXPECT_TRUE(d.exists("in.mp3")); }},
+        // The rewritten Info frame gives the exact length: a placeholder would not.
         {"empty input", [](Driver& d) { d.write_file("empty.raw", 0); }, "VORN -r empty.raw out.mp3", 0, "",
-         [](Driver& d) { EXPECT_TRUE(d.exists("out.mp3")); }},
+         [](Driver& d) { EXPECT_EQ(d.decoded_length("out.mp3"), 0); }},
+        {"quiet encode still rewrites the Info frame", raw, "VORN -S -r in.raw out.mp3", 0, "",
+         [](Driver& d) {
+             EXPECT_EQ(d.decoded_length("out.mp3"), 3000);
+             EXPECT_EQ(d.read("stderr.txt").find("Writing VORN Tag"), std::string::npos);
+             EXPECT_EQ(d.read("stderr.txt").find("ReplayGain"), std::string::npos);
+         }},
         {"standard input to standard output", raw, "VORN -r - - < in.raw > out.mp3", 0, "", nullptr},
         // A pipe cannot be rewound: the Info frame must be off, not fail at the end.
         {"output through a pipe", raw, "VORN -r in.raw /dev/stdout | cat > out.mp3", 0, "",
