@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/vorn.h"
+#include "tests/support/signals.h"
 
 #ifdef VORN_HAVE_OPENMP
 #include <omp.h>
@@ -17,35 +18,6 @@ namespace {
 
 constexpr int RATE = 44100;
 constexpr int SECONDS = 30;
-
-// Chords of decaying harmonic notes that change every quarter second, a bass line, and noise
-// bursts on the beat (drums), different in the two channels.
-void make_music(std::vector<int32_t>& l, std::vector<int32_t>& r) {
-    const int n = RATE * SECONDS;
-    l.assign(n, 0);
-    r.assign(n, 0);
-    const double roots[8] = {220.0, 246.94, 261.63, 196.0, 174.61, 220.0, 293.66, 164.81};
-    uint32_t seed = 12345;
-    for (int i = 0; i < n; ++i) {
-        const double t = double(i) / RATE;
-        const int beat = i / (RATE / 4);
-        const double tb = t - beat * 0.25;
-        const double root = roots[beat % 8];
-        const double env = std::exp(-6.0 * tb);
-        double a = 0.0, b = 0.0;
-        for (int h = 1; h <= 6; ++h) {
-            a += std::sin(2 * M_PI * root * h * t) / h;
-            b += std::sin(2 * M_PI * root * 1.5 * h * t + 0.3 * h) / h;
-        }
-        const double bass = std::sin(2 * M_PI * root * 0.25 * t);
-        seed = seed * 1664525u + 1013904223u;
-        const double noise = (double(seed >> 8) / 8388608.0 - 1.0) * std::exp(-30.0 * tb);
-        const double vl = 5000.0 * env * a + 3000.0 * env * b + 4000.0 * bass + 3000.0 * noise;
-        const double vr = 3000.0 * env * a + 5000.0 * env * b + 4000.0 * bass - 2500.0 * noise;
-        l[i] = int32_t(std::lround(vl)) * 65536;
-        r[i] = int32_t(std::lround(vr)) * 65536;
-    }
-}
 
 double g_one_worker_seconds = 0.0;
 
@@ -61,7 +33,7 @@ void BM_VbrV2Music30s(benchmark::State& state) {
     }
 #endif
     static std::vector<int32_t> l, r;
-    if (l.empty()) make_music(l, r);
+    if (l.empty()) vorn_test::music_signal(RATE, SECONDS, l, r);
     std::vector<unsigned char> out(1 << 16);
     double seconds = 0.0;
     int64_t runs = 0;
