@@ -9,6 +9,7 @@
 
 #include "frontend/console.h"
 #include "frontend/platform.h"
+#include "metadata/utf8.h"
 
 #ifndef S_ISDIR
 #define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
@@ -33,33 +34,6 @@ const char* frame_of(char field) {
 
 bool known_field(char field) { return field == 'c' || field == 'v' || frame_of(field) != nullptr; }
 
-// Length of the well-formed UTF-8 sequence at s, 0 when it is malformed.
-size_t utf8_sequence(const unsigned char* s) {
-    const unsigned char c = s[0];
-    if (c < 0x80) return 1;
-    int extra;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    for (int k = 1; k <= extra; k++) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return 1 + static_cast<size_t>(extra);
-}
-
 // The value for UTF-8 frames: a copy in which every malformed byte became U+FFFD, as the UTF-16
 // conversion does, so the tag never carries broken UTF-8.
 char* clean_utf8(const char* text) {
@@ -69,7 +43,7 @@ char* clean_utf8(const char* text) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t k = 0;
     for (size_t i = 0; i < n;) {
-        const size_t len = utf8_sequence(s + i);
+        const size_t len = utf8_sequence_length(s + i);
         if (len == 0) {
             std::memcpy(out + k, "\xEF\xBF\xBD", 3);
             k += 3;

@@ -1,6 +1,7 @@
 // The tag description of a handle: the ID3v1 fields, the ID3v2 frame list and the switches that
 // choose which tags are written.
 #include "metadata/id3_tag.h"
+#include "metadata/utf8.h"
 
 #include <climits>
 #include <cstdio>
@@ -81,36 +82,13 @@ char* latin1_to_utf8(const char* s, size_t* length) {
     return out;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Well-formed UTF-8 throughout.
 bool valid_utf8(const char* text) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     while (*s) {
-        const unsigned char c = *s;
-        int extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            s++;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (int i = 1; i <= extra; i++) {
-            if ((s[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        s += extra + 1;
+        const size_t len = utf8_sequence_length(s);
+        if (len == 0) return false;
+        s += len;
     }
     return true;
 }
