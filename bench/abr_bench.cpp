@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "encoder/vorn.h"
 #include "tests/support/signals.h"
 
@@ -36,17 +37,8 @@ void run_music(benchmark::State& state, int mode, int setting) {
             enc_close(h);
             break;
         }
-        bytes = 0;
-        for (int pos = 0; pos < int(l.size()); pos += 1152) {
-            const int piece = int(l.size()) - pos < 1152 ? int(l.size()) - pos : 1152;
-            const int k = enc_encode_buffer_int(h, l.data() + pos, r.data() + pos, piece, out.data(), int(out.size()));
-            if (k < 0) {
-                state.SkipWithError("intake failed");
-                break;
-            }
-            bytes += k;
-        }
-        bytes += enc_encode_flush(h, out.data(), int(out.size()));
+        bytes = encode_whole_signal(h, l, r, out);
+        if (bytes < 0) state.SkipWithError("intake failed");
         enc_close(h);
         benchmark::DoNotOptimize(bytes);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

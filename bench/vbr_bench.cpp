@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "encoder/vorn.h"
 #include "tests/support/signals.h"
 
@@ -48,17 +49,8 @@ void BM_VbrV2Music30s(benchmark::State& state) {
             enc_close(h);
             break;
         }
-        int64_t bytes = 0;
-        for (int pos = 0; pos < int(l.size()); pos += 1152) {
-            const int piece = int(l.size()) - pos < 1152 ? int(l.size()) - pos : 1152;
-            const int k = enc_encode_buffer_int(h, l.data() + pos, r.data() + pos, piece, out.data(), int(out.size()));
-            if (k < 0) {
-                state.SkipWithError("intake failed");
-                break;
-            }
-            bytes += k;
-        }
-        bytes += enc_encode_flush(h, out.data(), int(out.size()));
+        int64_t bytes = encode_whole_signal(h, l, r, out);
+        if (bytes < 0) state.SkipWithError("intake failed");
         enc_close(h);
         benchmark::DoNotOptimize(bytes);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
