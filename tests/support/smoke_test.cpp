@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "encoder/state.h"
-
-TEST(Skeleton, StateComposes) { EXPECT_GT(sizeof(EncoderState), sizeof(FrameSideInfo)); }
