@@ -3,6 +3,8 @@
 // The console writes to /dev/null, so the figures hold the formatting but no terminal.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -51,21 +53,16 @@ void BM_EncodeWithDisplay(benchmark::State& state) {
         state.SkipWithError("encoder set-up failed");
     } else {
         print_encoding_banner(h, "in.wav", "out.mp3");
-        const int n = static_cast<int>(l.size());
         int pos = 0;
         int64_t samples = 0;
         for (auto _ : state) {
-            const int piece = n - pos < 1152 ? n - pos : 1152;
             progress_update(h);
-            const int k = enc_encode_buffer_int(h, l.data() + pos, r.data() + pos, piece, out.data(),
-                                                static_cast<int>(out.size()));
-            if (k < 0) {
+            const int piece = encode_next_piece(h, l, r, pos, out);
+            if (piece < 0) {
                 state.SkipWithError("intake failed");
                 break;
             }
-            benchmark::DoNotOptimize(k);
             samples += piece;
-            pos = pos + piece == n ? 0 : pos + piece;
         }
         progress_finish(h);
         state.SetItemsProcessed(samples);

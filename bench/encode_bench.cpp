@@ -1,6 +1,8 @@
 // Throughput of the encoder fed through its public intake, as the front end feeds it.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cmath>
 #include <vector>
 
@@ -34,21 +36,15 @@ void BM_EncodeStereo44k(benchmark::State& state) {
         enc_close(h);
         return;
     }
-    const int chunk = 1152;
-    const int n = static_cast<int>(l.size());
     int pos = 0;
     int64_t samples = 0;
     for (auto _ : state) {
-        const int piece = n - pos < chunk ? n - pos : chunk;
-        const int k = enc_encode_buffer_int(h, l.data() + pos, r.data() + pos, piece, out.data(),
-                                            static_cast<int>(out.size()));
-        if (k < 0) {
+        const int piece = encode_next_piece(h, l, r, pos, out);
+        if (piece < 0) {
             state.SkipWithError("intake failed");
             break;
         }
-        benchmark::DoNotOptimize(k);
         samples += piece;
-        pos = pos + piece == n ? 0 : pos + piece;
     }
     enc_encode_flush(h, out.data(), static_cast<int>(out.size()));
     enc_close(h);

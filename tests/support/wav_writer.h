@@ -208,7 +208,7 @@ inline bool write_file(const std::string& path, const Bytes& b) {
     return std::fclose(f) == 0 && ok;
 }
 
-// A fresh directory under the system temporary directory, removed with everything in it.
+// A fresh scratch directory under /tmp (or TMPDIR), removed with everything in it.
 struct TempDir {
     std::string path;
     TempDir() {
