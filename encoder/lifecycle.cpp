@@ -304,7 +304,13 @@ int enc_encode_flush(EncoderParams* h, unsigned char* out, int out_size) {
     double x = 1.0;
     if (needs_resampling(st)) {
         x = static_cast<double>(st->cfg.in_rate) / st->cfg.out_rate;
-        remaining = static_cast<int>(16.0 / x + remaining);
+        // The converter holds back the last 16 input samples until input after them arrives. An
+        // input no longer than that produced nothing: it owes only its own samples, none if empty.
+        const int taken = resampler_input_taken(st);
+        if (taken <= 16)
+            remaining += static_cast<int>(std::ceil(taken / x));
+        else
+            remaining = static_cast<int>(16.0 / x + remaining);
     }
     int pad = frame - (remaining % frame);
     if (pad < 576) pad += frame;
