@@ -37,11 +37,15 @@ struct Row {
     uint64_t checksum;
 };
 
-void set_workers(EncoderParams*, int n) {
+// workers > 0: the handle's own setting; workers < 0: the handle's default, with the OpenMP
+// runtime's count set to -workers (as OMP_NUM_THREADS would).
+void set_workers(EncoderParams* h, int workers) {
+    if (workers > 0) {
+        enc_set_threads(h, workers);
+        return;
+    }
 #ifdef VORN_HAVE_OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
+    omp_set_num_threads(-workers);
 #endif
 }
 
@@ -199,7 +203,7 @@ TEST_P(OutputChecksum, SameBytesForEveryWorkerCountAndSimdPath) {
     for (const Path& path : paths()) {
         if (!path.available) continue;
         simd_limit_paths(path.bits);
-        for (int workers = 1; workers <= 4; ++workers) {
+        for (int workers : {1, 2, 3, 4, -1, -4}) {
             const uint64_t got = encode_checksum(row, workers);
             EXPECT_EQ(got, row.checksum) << row.name << " on " << path.name << " with " << workers
                                          << " workers: 0x" << std::hex << got;
