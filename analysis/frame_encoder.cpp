@@ -13,6 +13,7 @@
 #include "analysis/psy_model.h"
 #include "bitstream/bitstream.h"
 #include "encoder/state.h"
+#include "metadata/replaygain.h"
 #include "quantize/quantize.h"
 #include "quantize/rate_loops.h"
 
@@ -232,9 +233,23 @@ int code_frame(EncoderState* st, FrameAnalysis* a, unsigned char* out, int out_s
     return copied;
 }
 
+// Runs the ReplayGain pieces held in the slot and empties it.
+void run_gain_pieces(EncoderState* st, PipelineSlot& slot) {
+    int at = 0;
+    for (int i = 0; i < slot.gain_piece_count; i++) {
+        const int n = slot.gain_pieces[i];
+        if (!rg_analyze(st, slot.gain_samples[0] + at, slot.gain_samples[1] + at, n, slot.gain_channels))
+            slot.gain_ok = 0;
+        at += n;
+    }
+    slot.gain_piece_count = 0;
+    slot.gain_sample_count = 0;
+}
+
 void analysis_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
     PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
+    run_gain_pieces(st, slot);
     const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
     analyze_frame(st, samples, &slot.analysis);
 }
@@ -245,7 +260,11 @@ int code_next_frame(EncoderState* st, unsigned char* out, int out_size) {
     const int64_t frame = p.coded;
     if (p.worker) analysis_worker_wait(p.worker, frame);
     p.coded = frame + 1;
-    return code_frame(st, &p.slots[frame % PIPELINE_SLOTS].analysis, out, out_size);
+    PipelineSlot& slot = p.slots[frame % PIPELINE_SLOTS];
+    const int gain_ok = slot.gain_ok;
+    slot.gain_ok = 1;
+    const int r = code_frame(st, &slot.analysis, out, out_size);
+    return gain_ok ? r : -6;
 }
 
 }  // namespace
@@ -256,7 +275,9 @@ int pipeline_init(EncoderState* st, int ahead) {
     p.submitted = p.coded = 0;
     p.owner = st;
     if (p.slots == nullptr) p.slots = static_cast<PipelineSlot*>(std::calloc(PIPELINE_SLOTS, sizeof(PipelineSlot)));
-    return p.slots ? 0 : -2;
+    if (p.slots == nullptr) return -2;
+    for (int i = 0; i < PIPELINE_SLOTS; i++) p.slots[i].gain_ok = 1;
+    return 0;
 }
 
 void pipeline_release(EncoderState* st) {
@@ -275,7 +296,38 @@ int pipeline_drain(EncoderState* st, unsigned char* out, int out_size) {
         if (r < 0) return r;
         written += r;
     }
+    // The worker is idle now: the input after the last frame is analysed here.
+    if (p.slots) {
+        PipelineSlot& next = p.slots[p.submitted % PIPELINE_SLOTS];
+        run_gain_pieces(st, next);
+        if (!next.gain_ok) {
+            next.gain_ok = 1;
+            return -6;
+        }
+    }
     return written;
+}
+
+int pipeline_replay_gain(EncoderState* st, const float* left, const float* right, int count, int channels) {
+    FramePipeline& p = st->pipeline;
+    if (p.worker == nullptr || p.slots == nullptr) return rg_analyze(st, left, right, count, channels);
+    PipelineSlot& slot = p.slots[p.submitted % PIPELINE_SLOTS];
+    if (count < 0 || slot.gain_sample_count + count > PIPELINE_GAIN_SAMPLES ||
+        slot.gain_piece_count >= PIPELINE_GAIN_SAMPLES) {
+        // More than a frame's worth before the next frame: wait for the worker and run it all here.
+        if (p.submitted > 0) analysis_worker_wait(p.worker, p.submitted - 1);
+        run_gain_pieces(st, slot);
+        const int ok = slot.gain_ok && rg_analyze(st, left, right, count, channels);
+        slot.gain_ok = 1;
+        return ok;
+    }
+    const int at = slot.gain_sample_count;
+    std::memcpy(slot.gain_samples[0] + at, left, sizeof(float) * static_cast<size_t>(count));
+    if (channels > 1) std::memcpy(slot.gain_samples[1] + at, right, sizeof(float) * static_cast<size_t>(count));
+    slot.gain_channels = channels;
+    slot.gain_pieces[slot.gain_piece_count++] = static_cast<int16_t>(count);
+    slot.gain_sample_count = at + count;
+    return 1;
 }
 
 int encode_frame(EncoderState* st, const float* samples_ch0, const float* samples_ch1, unsigned char* out,

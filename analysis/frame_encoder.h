@@ -35,8 +35,18 @@ constexpr int PIPELINE_AHEAD = 2;
 constexpr int PIPELINE_SLOTS = PIPELINE_AHEAD + 1;
 constexpr int PIPELINE_INPUT_SAMPLES = 1152 + 752;  // one frame and its look-ahead, per channel
 
+// ReplayGain input handed in before a frame, in the pieces the intake made (the analysis sums
+// per piece, so the pieces are kept).
+constexpr int PIPELINE_GAIN_SAMPLES = PIPELINE_INPUT_SAMPLES;
+
 struct PipelineSlot {
     float samples[2][PIPELINE_INPUT_SAMPLES];
+    float gain_samples[2][PIPELINE_GAIN_SAMPLES];
+    int16_t gain_pieces[PIPELINE_GAIN_SAMPLES];  // lengths of the pieces, in order
+    int32_t gain_piece_count;
+    int32_t gain_sample_count;
+    int32_t gain_channels;
+    int32_t gain_ok;  // 0 when the analysis of a piece failed
     FrameAnalysis analysis;
 };
 
@@ -56,8 +66,12 @@ struct FramePipeline {
 int pipeline_init(EncoderState* st, int ahead);
 // Stops the worker (after its current job) and frees the slots.
 void pipeline_release(EncoderState* st);
-// Codes every frame still in the pipeline; returns the bytes stored in out or -1.
+// Codes every frame still in the pipeline and runs the ReplayGain input handed in after the last
+// frame; returns the bytes stored in out, -1 (no room) or -6 (ReplayGain failed).
 int pipeline_drain(EncoderState* st, unsigned char* out, int out_size);
+// ReplayGain analysis of intake output, in order with the frames: on the worker before the next
+// frame's analysis, or at once without one. Returns 1, or 0 when the analysis failed.
+int pipeline_replay_gain(EncoderState* st, const float* left, const float* right, int count, int channels);
 // The analysis half of a frame, as the pipeline runs it.
 void analyze_frame(EncoderState* st, const float* const samples[2], FrameAnalysis* a);
 

@@ -205,7 +205,7 @@ int intake(EncoderParams* h, const void* left, const void* right, int nsamples, 
         }
 
         if (st->cfg.find_replay_gain && !st->cfg.peak_analysis && produced > 0) {
-            if (!rg_analyze(st, st->frame_buffer[0] + fill, st->frame_buffer[1] + fill, produced, channels))
+            if (!pipeline_replay_gain(st, st->frame_buffer[0] + fill, st->frame_buffer[1] + fill, produced, channels))
                 return -6;
         }
 
