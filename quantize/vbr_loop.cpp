@@ -187,7 +187,7 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
         limit_fr += max_bits[gr][ch];
     }
 
-    parallel_items(items, step_search_item, &fw);
+    parallel_items_on(cfg.loop_workers, items, step_search_item, &fw);
 
     for (int i = 0; i < items; ++i) {
         const int gr = i / chs, ch = i % chs;
@@ -212,7 +212,7 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
     for (int gr = 0; gr < grs; ++gr)
         for (int ch = 0; ch < chs; ++ch) finalize_scalefactors(st, gr, ch);
 
-    if (cfg.huffman_search == 1) parallel_items(items, region_search_item, &fw);
+    if (cfg.huffman_search == 1) parallel_items_on(cfg.loop_workers, items, region_search_item, &fw);
 
     int used_ch[2][2] = {}, used_gr[2] = {}, used_fr = 0;
     if (count_used(st, used_ch, used_gr, &used_fr) && used_fr <= limit_fr) return used_fr;
@@ -270,8 +270,7 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
         if (st->mode_extension == 2) to_mid_side(&st->side_info, gr);
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             GranuleCoding* g = &st->side_info.granules[gr][ch];
-            // The long-block adjustment serves short blocks too in this loop.
-            st->quant.masking_lower = std::pow(10.0f, 0.1f * st->masking_adjust);
+            st->quant.masking_lower = granule_masking_lower(st, g->block_type, pe[gr][ch]);
             init_granule_coding(st, g);
             if (compute_allowed_distortion(st, &ratio[gr][ch], g, allowed[gr][ch]) != 0) silent = 0;
             sum += max_bits[gr][ch];

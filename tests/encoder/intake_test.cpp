@@ -21,6 +21,7 @@ struct StreamSetup {
     int out_rate = 0;
     int channels = 2;
     int channel_mode = -1;  // -1: leave the default
+    int threads = 1;        // 1: every frame is coded as soon as it is taken in
 };
 
 Handle resolved(const StreamSetup& s) {
@@ -32,6 +33,7 @@ Handle resolved(const StreamSetup& s) {
     if (s.channel_mode >= 0) enc_set_channel_mode(h.get(), s.channel_mode);
     enc_set_find_replay_gain(h.get(), 0);
     enc_set_write_info_tag(h.get(), 0);  // no placeholder frame in front of the audio
+    enc_set_threads(h.get(), s.threads);
     if (enc_init_params(h.get()) != 0) h.reset();
     return h;
 }
@@ -79,11 +81,15 @@ TEST(Intake, FramesBeforeAndAfterTheFlush) {
         {22050, 2, 3000, 999, -1, -1},  // 576-sample frames
         {22050, 1, 576, 576, 0, 3},
     };
+    // With a worker the frames are coded up to two frames later; the flush codes the rest.
+    for (const int threads : {1, 4})
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.rate << " Hz, " << c.channels << " ch");
+        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.rate << " Hz, " << c.channels << " ch, "
+                                        << threads << " threads");
         StreamSetup s;
         s.in_rate = c.rate;
         s.channels = c.channels;
+        s.threads = threads;
         Handle h = resolved(s);
         ASSERT_NE(h, nullptr);
         enc_set_sample_count(h.get(), static_cast<uint32_t>(c.samples));
@@ -91,7 +97,7 @@ TEST(Intake, FramesBeforeAndAfterTheFlush) {
         auto l = tone(c.samples, c.rate);
         int before = -1;
         encode(h.get(), l, l, c.chunk, &before);
-        if (c.frames_before_flush >= 0) {
+        if (c.frames_before_flush >= 0 && threads == 1) {
             EXPECT_EQ(before, c.frames_before_flush);
         }
         EXPECT_EQ(enc_get_frame_count(h.get()), expected_total);
