@@ -9,6 +9,7 @@
 #include "frontend/console.h"
 #include "frontend/decode_mode.h"
 #include "frontend/frontend.h"
+#include "frontend/gapless.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
 #include "frontend/options.h"
@@ -24,9 +25,7 @@ struct RunStorage {
     FrontEndOptions settings;  // what the parser produced; every job copies it
     char input_path[PATH_BYTES];
     char output_path[PATH_BYTES];
-    char output_dir[PATH_BYTES];
     char nogap_in[NOGAP_CAPACITY][PATH_BYTES];
-    char nogap_out[NOGAP_CAPACITY][PATH_BYTES];
     EncodeJob job;
 };
 
@@ -82,75 +81,8 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         return result;
     }
 
-    // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
-    const int forced_kind = rs->settings.input_kind;
-    const auto open_nogap_input = [&](int i) {
-        job->options.input_kind = forced_kind != INPUT_UNKNOWN ? forced_kind : input_kind_from_name(rs->nogap_in[i]);
-        return open_job_input(job, rs->nogap_in[i], rs->nogap_out[i]);
-    };
-
-    OutputFile out{};
-    copy_name(rs->output_dir, output_path);
-    for (int i = 0; i < nogap_count; i++) {
-        if (derive_output_name(rs->nogap_in[i], rs->output_dir, ".mp3", rs->nogap_out[i]) != 0) {
-            console_error("processing nogap file %d: %s\n", i + 1, rs->nogap_in[i]);
-            return -1;
-        }
-    }
-    if (!open_nogap_input(0) || !open_job_output(job, &out, rs->nogap_out[0])) {
-        encode_job_release(job);
-        return -1;
-    }
-    if (!output_is_regular(&out)) enc_set_write_info_tag(h, 0);
-
-    enc_set_write_id3_auto(h, 0);
-    r = enc_init_params(h);
-    if (r < 0) {
-        if (r == -1) print_rate_table(stderr);
-        console_error("fatal error during initialization\n");
-        output_discard(&out);
-        encode_job_release(job);
-        return r;
-    }
-    if (job->options.verbosity > 0) job->options.show_histogram = 0;
-
-    // Gapless sequence: one resolved encoder, so every file must match the first one's format.
-    const int first_rate = enc_get_input_rate(h);
-    const int first_channels = enc_get_input_channels(h);
-    int result = 0;
-    for (int i = 0; i < nogap_count; i++) {
-        if (i > 0) {
-            if (!open_nogap_input(i)) {
-                encode_job_release(job);
-                return -1;
-            }
-            // Checked before the output is created, so a refused file leaves no empty output behind.
-            const int rate = enc_get_input_rate(h);
-            const int channels = enc_get_input_channels(h);
-            if (rate != first_rate || channels != first_channels) {
-                console_error("Error: nogap file '%s' has %d Hz and %d channel(s); the sequence needs %d Hz and "
-                              "%d channel(s)\n",
-                              rs->nogap_in[i], rate, channels, first_rate, first_channels);
-                enc_set_input_rate(h, first_rate);
-                enc_set_input_channels(h, first_channels);
-                encode_job_release(job);
-                result = 1;
-                continue;
-            }
-            if (!open_job_output(job, &out, rs->nogap_out[i])) {
-                encode_job_release(job);
-                return -1;
-            }
-            enc_init_bitstream(h);
-        }
-        enc_set_nogap_total(h, nogap_count);
-        enc_set_nogap_index(h, i);
-        copy_name(job->input_name, rs->nogap_in[i]);
-        copy_name(job->output_name, rs->nogap_out[i]);
-        result = encode_file(job, &out, i < nogap_count - 1);
-        result = finish_output(&out, result, false);
-        encode_job_release(job);
-    }
+    const int result = run_gapless(job, rs->nogap_in, nogap_count, output_path);
+    encode_job_release(job);
     return result;
 }
 
