@@ -23,6 +23,7 @@
 #include "frontend/platform.h"
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
+#include "metadata/tag_mapping.h"
 
 namespace {
 
@@ -304,14 +305,66 @@ FILE* open_file_pair(EncoderParams* h, const char* input, const char* output) {
     return open_pair_input(h, input, output) ? open_pair_output(output) : nullptr;
 }
 
+namespace {
+
+// The widest figures the ReplayGain frames can take: the tag written first keeps room for the
+// final ones, which replace them in place.
+constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
+
+// Writes the final ReplayGain frames into the tag at the start of the file, in its own size.
+int rewrite_replaygain_tag(EncoderParams* h, FILE* out, size_t tag_bytes, double peak) {
+    if (tag_mapping_set_replaygain(h, enc_get_track_gain(h), peak) != 0) {
+        console_error("Error: out of memory for the ReplayGain tags\n");
+        return -1;
+    }
+    unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
+    const bool ok = tag && tag_mapping_render_v2_exact(h, tag, tag_bytes) == tag_bytes &&
+                    std::fseek(out, 0, SEEK_SET) == 0 && write_all(out, tag, tag_bytes) &&
+                    std::fseek(out, 0, SEEK_END) == 0;
+    std::free(tag);
+    if (!ok) {
+        console_error("Error writing the ReplayGain tags\n");
+        return -1;
+    }
+    return 0;
+}
+
+int encode_stream(EncoderParams* h, FILE* out, int more_files_follow, const char* input, const char* output);
+
+}  // namespace
+
 int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* input, const char* output) {
+    // The input's tags lie beneath the command line's, for this file only.
+    if (!g_frontend.no_tag_copy && tag_mapping_apply(h, input_tags()) != 0)
+        console_error("Warning: out of memory for the tags of '%s'; some are left out\n", input);
+    const int result = encode_stream(h, out, more_files_follow, input, output);
+    tag_mapping_clear(h);
+    return result;
+}
+
+namespace {
+
+int encode_stream(EncoderParams* h, FILE* out, int more_files_follow, const char* input, const char* output) {
     static int32_t samples[2][1152];
     static unsigned char mp3[OUTPUT_BUFFER_BYTES];
     unsigned char id3v1[128];
 
     print_encoding_banner(h, input, output);
 
+    // The figures are known only at the end: the tag is written with room for them and rewritten.
+    bool replaygain_tags = g_frontend.replaygain_tags != 0 && enc_get_find_replay_gain(h) != 0;
+    if (replaygain_tags && !is_regular_file(out)) {
+        console_error("Warning: the ReplayGain tags need an output file that can be rewritten; none are written\n");
+        replaygain_tags = false;
+    }
+    if (replaygain_tags && tag_mapping_set_replaygain(h, REPLAYGAIN_PLACEHOLDER_GAIN, 1.0) != 0) {
+        console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
+        replaygain_tags = false;
+    }
+    int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
+
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
+    if (tag_bytes == 0) replaygain_tags = false;  // no ID3v2 tag wanted (--id3v1-only)
     if (tag_bytes > 0) {
         unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
         if (tag == nullptr) {
@@ -328,7 +381,7 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
         }
     } else {
         size_t kept = 0;
-        const unsigned char* source_tag = source_id3v2_tag(&kept);
+        const unsigned char* source_tag = g_frontend.no_tag_copy ? nullptr : source_id3v2_tag(&kept);
         if (kept > 0) {
             if (!write_all(out, source_tag, kept)) {
                 progress_finish(h);
@@ -349,6 +402,12 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
     do {
         r = read_samples_int(h, samples);
         if (r >= 0) {
+            if (replaygain_tags)
+                for (int c = 0; c < 2; c++)
+                    for (int i = 0; i < r; i++) {
+                        const int64_t v = samples[c][i];
+                        if ((v < 0 ? -v : v) > peak) peak = v < 0 ? -v : v;
+                    }
             int pos = 0;
             do {
                 const int piece = r - pos < chunk_limit ? r - pos : chunk_limit;
@@ -383,6 +442,8 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
     }
     if (flush_failed(out)) return write_failure();
     if (v1_failed) return 1;
+    if (replaygain_tags && rewrite_replaygain_tag(h, out, tag_bytes, static_cast<double>(peak) / 2147483648.0) != 0)
+        return 1;
 
     const int rewritten = rewrite_info_frame(h, out, info_offset);
     if (flush_failed(out)) return write_failure();
@@ -399,6 +460,8 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
     }
     return result;
 }
+
+}  // namespace
 
 int rewrite_info_frame(EncoderParams* h, FILE* out, long offset) {
     static unsigned char frame[OUTPUT_BUFFER_BYTES];

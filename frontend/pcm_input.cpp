@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frontend/input_internal.h"
+#include "frontend/flac_input.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/console.h"
 #include "frontend/platform.h"
@@ -140,6 +141,12 @@ int set_input_rate_checked(EncoderParams* handle, int64_t rate) {
 
 int input_kind_from_name(const char* name) {
     size_t len = name ? std::strlen(name) : 0;
+    if (len >= 5 && std::tolower(static_cast<unsigned char>(name[len - 5])) == '.' &&
+        std::tolower(static_cast<unsigned char>(name[len - 4])) == 'f' &&
+        std::tolower(static_cast<unsigned char>(name[len - 3])) == 'l' &&
+        std::tolower(static_cast<unsigned char>(name[len - 2])) == 'a' &&
+        std::tolower(static_cast<unsigned char>(name[len - 1])) == 'c')
+        return INPUT_FLAC;
     if (len < 4) return INPUT_UNKNOWN;
     char ext[5];
     for (int i = 0; i < 4; ++i) ext[i] = char(std::tolower(static_cast<unsigned char>(name[len - 4 + i])));
@@ -208,6 +215,9 @@ FILE* identify_input(EncoderParams* handle, const char* name) {
                 if (r < 0) INPUT_MESSAGE("Warning: corrupt or unsupported WAVE format\n");
                 kind = INPUT_UNKNOWN;
             }
+        } else if (have_id && id_is(id, "fLaC")) {
+            // A FLAC file whatever its name; its STREAMINFO length ends the reading, not a count.
+            kind = open_flac_input(handle, s, name, &g_input.tags, &g_input.flac) == 1 ? INPUT_FLAC : INPUT_UNKNOWN;
         } else if (have_id && id_is(id, "FORM")) {
             int r = read_aiff_header(handle, s);
             if (r > 0) {
@@ -226,6 +236,8 @@ FILE* identify_input(EncoderParams* handle, const char* name) {
 
     if (kind == INPUT_MPEG_ANY) {
         if (attach_mpeg_input(handle, s, name) == 1) return s;
+    } else if (kind == INPUT_FLAC) {
+        return s;
     } else if (kind == INPUT_RAW || kind == INPUT_WAVE || kind == INPUT_AIFF) {
         int channels = enc_get_input_channels(handle);
         int64_t bytes_per_sample = (int64_t(g_input.sample_bits) + 7) / 8;
@@ -289,6 +301,9 @@ void close_input(void) {
         delete_decoder_bridge(g_input.decoder);
         g_input.decoder = nullptr;
     }
+    delete_flac_bridge(g_input.flac);
+    g_input.flac = nullptr;
+    tag_set_release(&g_input.tags);
     close_stream(g_input.stream);
     g_input.stream = nullptr;
     fifo_release(&g_input.fifo32);
@@ -299,9 +314,15 @@ void close_input(void) {
 }
 
 const unsigned char* source_id3v2_tag(size_t* size) {
-    *size = g_input.source_id3v2 ? g_input.source_id3v2_size : 0;
-    return *size ? g_input.source_id3v2 : nullptr;
+    if (g_input.source_id3v2 && g_input.source_id3v2_size) {
+        *size = g_input.source_id3v2_size;
+        return g_input.source_id3v2;
+    }
+    *size = g_input.tags.raw_id3v2_size;
+    return *size ? g_input.tags.raw_id3v2 : nullptr;
 }
+
+const TagSet* input_tags(void) { return &g_input.tags; }
 
 int read_samples_int(EncoderParams* handle, int32_t buffer[2][INPUT_FRAME_MAX]) {
     return read_samples(handle, &g_input.fifo32, buffer);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "encoder/vorn.h"
+#include "metadata/tag_set.h"
 
 constexpr uint32_t SAMPLE_COUNT_UNKNOWN = 0xFFFFFFFFu;
 constexpr int INPUT_FRAME_MAX = 1152;      // samples per channel per read
@@ -23,6 +24,7 @@ struct SampleFifo {
 };
 
 struct DecoderBridge;
+struct FlacBridge;
 
 struct InputSource {
     FILE* stream;  // standard input when the name was "-"
@@ -37,6 +39,8 @@ struct InputSource {
     uint32_t data_bytes;  // size of the WAVE data chunk as the header states it
     int32_t stray_bytes;  // raw PCM ended inside a sample frame: bytes left over, reported on the next read
     DecoderBridge* decoder;
+    FlacBridge* flac;  // FLAC decoder of a FLAC input
+    TagSet tags;  // the tags the input carries
     unsigned char* source_id3v2;
     size_t source_id3v2_size;
     SampleFifo fifo32;
@@ -72,8 +76,10 @@ int read_samples_short(EncoderParams* handle, int16_t buffer[2][INPUT_FRAME_MAX]
 
 // Closes the input and frees its buffers; harmless when nothing is open.
 void close_input(void);
-// The raw ID3v2 tag kept from an MPEG input, or null with size 0.
+// The raw ID3v2 tag kept from an MPEG input or a WAVE/AIFF chunk, or null with size 0.
 const unsigned char* source_id3v2_tag(size_t* size);
+// The tags of the open input, in the neutral form.
+const TagSet* input_tags(void);
 
 int skip_forward(FILE* stream, uint64_t bytes);
 int seek_or_skip(FILE* stream, int64_t offset, int origin);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/input_internal.h"
+#include "frontend/flac_input.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/pcm_input.h"
 
@@ -109,6 +110,10 @@ int read_frame(EncoderParams* handle, int32_t (*dest32)[INPUT_FRAME_MAX], int16_
     if (kind >= INPUT_MP1 && kind <= INPUT_MPEG_ANY) {
         got = read_mpeg_frame(dest32, dest16);
         if (got < 0) return -1;
+    } else if (kind == INPUT_FLAC) {
+        got = read_flac_samples(g_input.flac, g_input.unpack_scratch, n);
+        if (got < 0) return -1;
+        store_frame(g_input.unpack_scratch, got, channels, dest32, dest16);
     } else {
         if (!g_input.stream) {
             INPUT_MESSAGE("Error: internal problem!\n");
