@@ -334,8 +334,10 @@ int encode_stream(EncoderParams* h, FILE* out, int more_files_follow, const char
 }  // namespace
 
 int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* input, const char* output) {
-    // The input's tags lie beneath the command line's, for this file only.
-    if (!g_frontend.no_tag_copy && tag_mapping_apply(h, input_tags()) != 0)
+    // The input's tags lie beneath the command line's, for this file only. A whole ID3v2 tag
+    // of the input is carried as it is instead (when the command line asks for no tag).
+    const TagSet* tags = input_tags();
+    if (!g_frontend.no_tag_copy && tags->raw_id3v2_size == 0 && tag_mapping_apply(h, tags) != 0)
         console_error("Warning: out of memory for the tags of '%s'; some are left out\n", input);
     const int result = encode_stream(h, out, more_files_follow, input, output);
     tag_mapping_clear(h);
