@@ -70,7 +70,8 @@ void add_id3(TagSet* tags, const unsigned char* p, size_t n) {
 
 }  // namespace
 
-int read_tag_chunk(FILE* s, const char id[4], uint64_t padded, bool aiff, TagSet* tags) {
+int read_tag_chunk(InputSource* in, FILE* s, const char id[4], uint64_t padded, bool aiff) {
+    TagSet* tags = &in->tags;
     const char* field = aiff ? field_of(AIFF_FIELDS, std::size(AIFF_FIELDS), id) : nullptr;
     const bool list = !aiff && id_is(id, "LIST");
     const bool id3 = is_id3_chunk(id);
@@ -84,9 +85,9 @@ int read_tag_chunk(FILE* s, const char id[4], uint64_t padded, bool aiff, TagSet
         const uint64_t available = size > here ? uint64_t(size - here) : 0;
         if (available < wanted) wanted = available;
     }
-    if (wanted > keep_max) return skip_forward(s, padded) == 0 ? 1 : -1;
+    if (wanted > keep_max) return skip_forward(in, s, padded) == 0 ? 1 : -1;
     unsigned char* payload = static_cast<unsigned char*>(std::malloc(wanted ? size_t(wanted) : 1));
-    if (!payload) return skip_forward(s, padded) == 0 ? 1 : -1;
+    if (!payload) return skip_forward(in, s, padded) == 0 ? 1 : -1;
     const bool got = read_exact(s, payload, size_t(wanted));
     if (got) {
         if (id3) add_id3(tags, payload, size_t(wanted));
@@ -95,10 +96,10 @@ int read_tag_chunk(FILE* s, const char id[4], uint64_t padded, bool aiff, TagSet
     }
     std::free(payload);
     if (!got) return -1;
-    return wanted == padded || skip_forward(s, padded - wanted) == 0 ? 1 : -1;
+    return wanted == padded || skip_forward(in, s, padded - wanted) == 0 ? 1 : -1;
 }
 
-bool read_trailing_tag_chunks(FILE* s, int64_t start, int64_t limit, bool aiff, TagSet* tags) {
+bool read_trailing_tag_chunks(InputSource* in, FILE* s, int64_t start, int64_t limit, bool aiff) {
     const int64_t size = file_size(s);
     const int64_t back = ftello(s);
     if (size < 0 || back < 0 || start < 0 || start >= size) return true;  // nothing there, or a pipe
@@ -111,8 +112,8 @@ bool read_trailing_tag_chunks(FILE* s, int64_t start, int64_t limit, bool aiff, 
             if (!read_id(s, id) || !(aiff ? read_u32be(s, &n) : read_u32le(s, &n))) break;
             const uint64_t padded = uint64_t(n) + (n & 1u);
             if (padded > uint64_t(end - pos - 8)) break;
-            const int r = read_tag_chunk(s, id, padded, aiff, tags);
-            if (r < 0 || (r == 0 && skip_forward(s, padded) != 0)) break;
+            const int r = read_tag_chunk(in, s, id, padded, aiff);
+            if (r < 0 || (r == 0 && skip_forward(in, s, padded) != 0)) break;
             pos += 8 + int64_t(padded);
         }
     }

@@ -17,6 +17,7 @@ constexpr int NAME_BYTES = FRONTEND_PATH_CHARS + 1;
 }  // namespace
 
 struct FlacBridge {
+    const FrontEndOptions* opt;  // the job's settings (messages, rate override)
     FLAC__StreamDecoder* decoder;
     FILE* stream;
     unsigned char prefix[4];  // the signature the caller has read already, handed back first
@@ -155,7 +156,7 @@ long long as_ll(uint64_t v) { return static_cast<long long>(v > uint64_t(INT64_M
 
 // Reports how far decoding got; -1.
 int report_failure(const FlacBridge* b) {
-    INPUT_MESSAGE("Error: FLAC file %s is damaged (%s) after %lld samples\n", b->name, error_text(b),
+    INPUT_MESSAGE(b, "Error: FLAC file %s is damaged (%s) after %lld samples\n", b->name, error_text(b),
                   as_ll(b->decoded));
     return -1;
 }
@@ -165,12 +166,12 @@ int finish_stream(FlacBridge* b) {
     if (b->finished) return 0;
     b->finished = true;
     if (b->total != 0 && b->decoded < b->total) {
-        INPUT_MESSAGE("Error: FLAC file %s is truncated: it ends after %lld of %lld samples\n", b->name,
+        INPUT_MESSAGE(b, "Error: FLAC file %s is truncated: it ends after %lld of %lld samples\n", b->name,
                       as_ll(b->decoded), as_ll(b->total));
         return -1;
     }
     if (!FLAC__stream_decoder_finish(b->decoder)) {
-        INPUT_MESSAGE("Error: FLAC file %s: the decoded audio does not match the MD5 signature in STREAMINFO\n",
+        INPUT_MESSAGE(b, "Error: FLAC file %s: the decoded audio does not match the MD5 signature in STREAMINFO\n",
                       b->name);
         return -1;
     }
@@ -188,19 +189,21 @@ void delete_flac_bridge(FlacBridge* b) {
     std::free(b);
 }
 
-int open_flac_input(EncoderParams* handle, FILE* stream, const char* name, TagSet* tags, FlacBridge** out) {
-    *out = nullptr;
+int open_flac_input(InputSource* in, EncoderParams* handle, FILE* stream, const char* name) {
+    delete_flac_bridge(in->flac);
+    in->flac = nullptr;
     auto* b = static_cast<FlacBridge*>(std::calloc(1, sizeof(FlacBridge)));
     if (!b || !(b->decoder = FLAC__stream_decoder_new())) {
-        INPUT_MESSAGE("Error: out of memory for the FLAC decoder\n");
+        INPUT_MESSAGE(in, "Error: out of memory for the FLAC decoder\n");
         delete_flac_bridge(b);
         return 0;
     }
+    b->opt = in->opt;
     b->stream = stream;
     std::memcpy(b->prefix, "fLaC", 4);
     b->prefix_left = 4;
     std::snprintf(b->name, sizeof b->name, "%s", std::strcmp(name, "-") == 0 ? "<stdin>" : name);
-    b->tags = tags;
+    b->tags = &in->tags;
 
     FLAC__StreamDecoder* d = b->decoder;
     FLAC__stream_decoder_set_md5_checking(d, true);
@@ -208,40 +211,40 @@ int open_flac_input(EncoderParams* handle, FILE* stream, const char* name, TagSe
     FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_PICTURE);
     if (FLAC__stream_decoder_init_stream(d, read_cb, nullptr, nullptr, nullptr, eof_cb, write_cb, metadata_cb,
                                          error_cb, b) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        INPUT_MESSAGE("Error: the FLAC decoder could not be set up for %s\n", b->name);
+        INPUT_MESSAGE(b, "Error: the FLAC decoder could not be set up for %s\n", b->name);
         delete_flac_bridge(b);
         return 0;
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(d) || !b->have_streaminfo || b->failed) {
-        INPUT_MESSAGE("Error: %s is not a readable FLAC file (its metadata is damaged)\n", b->name);
+        INPUT_MESSAGE(b, "Error: %s is not a readable FLAC file (its metadata is damaged)\n", b->name);
         delete_flac_bridge(b);
         return 0;
     }
-    if (b->tag_memory_failed) INPUT_MESSAGE("Warning: out of memory for the tags of %s; some are left out\n", b->name);
+    if (b->tag_memory_failed) INPUT_MESSAGE(b, "Warning: out of memory for the tags of %s; some are left out\n", b->name);
     if (b->channels != 1 && b->channels != 2) {
-        INPUT_MESSAGE("Unsupported number of channels: %u (%s: only mono and stereo FLAC files can be encoded)\n",
+        INPUT_MESSAGE(b, "Unsupported number of channels: %u (%s: only mono and stereo FLAC files can be encoded)\n",
                       b->channels, b->name);
         delete_flac_bridge(b);
         return 0;
     }
     if (b->bits < 4 || b->bits > 32) {
-        INPUT_MESSAGE("Unsupported bits per sample: %u\n", b->bits);
+        INPUT_MESSAGE(b, "Unsupported bits per sample: %u\n", b->bits);
         delete_flac_bridge(b);
         return 0;
     }
     if (enc_set_input_channels(handle, int(b->channels)) == -1) {
-        INPUT_MESSAGE("Unsupported number of channels: %u\n", b->channels);
+        INPUT_MESSAGE(b, "Unsupported number of channels: %u\n", b->channels);
         delete_flac_bridge(b);
         return 0;
     }
-    const int64_t rate = g_frontend.input_rate_override ? g_frontend.input_rate_override : int64_t(b->rate);
-    if (!set_input_rate_checked(handle, rate)) {
+    const int64_t rate = b->opt->input_rate_override ? b->opt->input_rate_override : int64_t(b->rate);
+    if (!set_input_rate_checked(in, handle, rate)) {
         delete_flac_bridge(b);
         return 0;
     }
     // An unknown length (0) is treated as a pipe's.
     enc_set_sample_count(handle, b->total != 0 && b->total < 0xFFFFFFFFu ? uint32_t(b->total) : 0xFFFFFFFFu);
-    *out = b;
+    in->flac = b;
     return 1;
 }
 
@@ -254,7 +257,7 @@ int read_flac_samples(FlacBridge* b, int32_t* dest, int n) {
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM) return finish_stream(b);
         if (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && state != FLAC__STREAM_DECODER_READ_FRAME) {
             if (!b->failed && state == FLAC__STREAM_DECODER_ABORTED) {
-                INPUT_MESSAGE("Error reading FLAC file %s after %lld samples\n", b->name, as_ll(b->decoded));
+                INPUT_MESSAGE(b, "Error reading FLAC file %s after %lld samples\n", b->name, as_ll(b->decoded));
                 b->finished = true;
                 return -1;
             }
@@ -262,7 +265,7 @@ int read_flac_samples(FlacBridge* b, int32_t* dest, int n) {
             return report_failure(b);
         }
         if (!FLAC__stream_decoder_process_single(b->decoder) && !b->failed) {
-            INPUT_MESSAGE("Error reading FLAC file %s after %lld samples\n", b->name, as_ll(b->decoded));
+            INPUT_MESSAGE(b, "Error reading FLAC file %s after %lld samples\n", b->name, as_ll(b->decoded));
             b->finished = true;
             return -1;
         }
@@ -282,9 +285,9 @@ struct FlacBridge {
 
 bool flac_input_available(void) { return false; }
 
-int open_flac_input(EncoderParams*, FILE*, const char* name, TagSet*, FlacBridge** out) {
-    *out = nullptr;
-    INPUT_MESSAGE("Error: %s is a FLAC file, and this build of VORN reads no FLAC (convert it to WAVE first)\n",
+int open_flac_input(InputSource* in, EncoderParams*, FILE*, const char* name) {
+    in->flac = nullptr;
+    INPUT_MESSAGE(in, "Error: %s is a FLAC file, and this build of VORN reads no FLAC (convert it to WAVE first)\n",
                   name);
     return 0;
 }

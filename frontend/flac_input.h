@@ -5,14 +5,14 @@
 #include <cstdio>
 
 #include "encoder/vorn.h"
-#include "metadata/tag_set.h"
+#include "frontend/pcm_input.h"
 
 struct FlacBridge;
 
 // The stream stands just after the "fLaC" signature (the caller has read it). Reads the metadata,
-// hands channels, rate and length (or unknown) to the handle and adds the tags to `tags`.
-// 1 with *bridge set, 0 after a message (unsupported or damaged; the caller closes the stream).
-int open_flac_input(EncoderParams* handle, FILE* stream, const char* name, TagSet* tags, FlacBridge** bridge);
+// hands channels, rate and length (or unknown) to the handle, adds the tags to in->tags and sets
+// in->flac. 1, or 0 after a message (unsupported or damaged; the caller closes the stream).
+int open_flac_input(InputSource* in, EncoderParams* handle, FILE* stream, const char* name);
 // Up to n samples per channel (n <= 1152), interleaved, into dest: samples per channel, 0 at the
 // end, -1 after a message naming the file and how far it was decoded (a damaged, truncated or
 // changed stream, or decoded audio whose MD5 differs from STREAMINFO's).

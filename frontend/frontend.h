@@ -40,7 +40,6 @@ struct FrontEndOptions {
     int32_t replaygain_tags;  // also write the ReplayGain analysis as TXXX frames
 };
 
-// The process-wide record.
-extern FrontEndOptions g_frontend;
-// Zero the record, then store its load-time defaults.
+// Zero the record, then store its load-time defaults. The parser fills one record per run;
+// every encode job works on its own copy.
 void frontend_options_defaults(FrontEndOptions* o);

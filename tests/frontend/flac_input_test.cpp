@@ -159,8 +159,8 @@ TEST(FlacInput, SignatureNotNameAndUnknownLength) {
     }
 }
 
-// Damage is reported with the file's name and how far decoding got; the output is finished with
-// what came before and decodes cleanly; more than two channels is refused before any output.
+// Damage is reported with the file's name and how far decoding got; a piped output is finished
+// with what came before and decodes cleanly; more than two channels is refused before any output.
 TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {
     TempDir dir;
     FlacFixture fx;
@@ -188,17 +188,29 @@ TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string in = dir.put("bad.flac", c.file), out = dir.file("bad.mp3");
-        const VornRun r = vorn(dir, "'" + in + "' '" + out + "'");
+        // A file output of a failed run is removed, as for every read error; a pipe gets the
+        // stream finished with what was decoded.
+        VornRun r = vorn(dir, "'" + in + "' '" + out + "'");
         EXPECT_EQ(r.status, 1) << r.log;
+        EXPECT_FALSE(exists(out));
+        const std::string status = dir.file("status");
+        const std::string piped = dir.file("piped.mp3");
+        std::system(("('" + std::string(VORN_BINARY) + "' '" + in + "' - 2>'" + dir.file("log.txt") + "'; echo $? >'" +
+                     status + "') | cat >'" + piped + "'")
+                        .c_str());
+        std::ifstream log(dir.file("log.txt"));
+        r.log.assign(std::istreambuf_iterator<char>(log), {});
+        EXPECT_EQ(read_file(status), (Bytes{ '1', '\n' })) << r.log;
         EXPECT_NE(r.log.find(in), std::string::npos) << r.log;
         EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
         if (!c.all_samples) {
             EXPECT_NE(r.log.find(" after "), std::string::npos) << r.log;
         }
-        const Decoded d = decode_mp3_bytes(read_file(out));
+        // No Info frame on a pipe: the decoder's length includes the encoder's delay and padding.
+        const Decoded d = decode_mp3_bytes(read_file(piped), false);
         ASSERT_TRUE(d.ok);
         if (c.all_samples) {
-            EXPECT_EQ(d.frames_per_channel(), full);
+            EXPECT_GE(d.frames_per_channel(), full);
         } else {
             EXPECT_GT(d.frames_per_channel(), full / 10);
             EXPECT_LT(d.frames_per_channel(), full);
