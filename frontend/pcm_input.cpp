@@ -226,6 +226,9 @@ FILE* identify_input(InputSource* in, EncoderParams* handle, const char* name) {
         } else if (have_id && id_is(id, "fLaC")) {
             // A FLAC file whatever its name; its STREAMINFO length ends the reading, not a count.
             kind = open_flac_input(in, handle, s, name) == 1 ? INPUT_FLAC : INPUT_UNKNOWN;
+        } else if (have_id && id_is(id, "OggS")) {
+            INPUT_MESSAGE(in, "Error: Ogg files (Ogg FLAC, Ogg Vorbis) are not supported; use native FLAC or WAVE\n");
+            kind = INPUT_UNKNOWN;
         } else if (have_id && id_is(id, "FORM")) {
             int r = read_aiff_header(in, handle, s);
             if (r > 0) {
