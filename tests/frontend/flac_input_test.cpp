@@ -55,16 +55,19 @@ std::vector<int32_t> tones(unsigned channels, unsigned bits, unsigned rate, int 
     return v;
 }
 
-// The same samples as a WAVE file (8-bit WAVE data is unsigned).
-Bytes wave_of(const FlacFixture& f) {
+// The same samples as a WAVE file of `wave_bits` (8-bit WAVE data is unsigned); a width WAVE
+// cannot hold goes into the next wider one, shifted up as a left-justified reader sees it.
+Bytes wave_of(const FlacFixture& f, unsigned wave_bits = 0) {
+    if (wave_bits == 0) wave_bits = f.bits;
     WaveFormat w;
     w.channels = uint16_t(f.channels);
     w.rate = f.rate;
-    w.bits = uint16_t(f.bits);
+    w.bits = uint16_t(wave_bits);
     std::vector<int32_t> v = f.samples;
-    if (f.bits == 8)
+    for (int32_t& s : v) s = int32_t(uint32_t(s) << (wave_bits - f.bits));
+    if (wave_bits == 8)
         for (int32_t& s : v) s += 128;
-    return wave_file(w, pcm_bytes(v, int(f.bits / 8)));
+    return wave_file(w, pcm_bytes(v, int(wave_bits / 8)));
 }
 
 double rms(const std::vector<int16_t>& pcm) {
@@ -77,19 +80,25 @@ struct Format {
     const char* what;
     unsigned channels, bits, rate;
     const char* options;
+    unsigned wave_bits;  // 0: the same width
 };
 
 // The MP3 of a FLAC file is the MP3 of a WAVE file with the same samples, byte for byte, and it
 // decodes to the input's length and level.
 TEST(FlacInput, SameMp3AsTheWaveOfTheSameSamples) {
     const Format formats[] = {
-        { "16-bit stereo 44.1 kHz", 2, 16, 44100, "" },
-        { "24-bit stereo 96 kHz", 2, 24, 96000, "" },
+        { "16-bit stereo 44.1 kHz", 2, 16, 44100, "", 0 },
+        { "24-bit stereo 96 kHz", 2, 24, 96000, "", 0 },
         // VBR: the default CBR frames of low-rate mono are too small for the Info frame that
         // makes the decoded length exact.
-        { "16-bit mono 16 kHz", 1, 16, 16000, "-V 2" },
-        { "8-bit mono 22.05 kHz", 1, 8, 22050, "-V 2" },
-        { "24-bit stereo 48 kHz at -V 2", 2, 24, 48000, "-V 2" },
+        { "16-bit mono 16 kHz", 1, 16, 16000, "-V 2", 0 },
+        { "8-bit mono 22.05 kHz", 1, 8, 22050, "-V 2", 0 },
+        { "24-bit stereo 48 kHz at -V 2", 2, 24, 48000, "-V 2", 0 },
+        // Widths WAVE has no room for, against the WAVE width that holds them.
+        { "12-bit stereo 44.1 kHz", 2, 12, 44100, "", 16 },
+        { "20-bit stereo 44.1 kHz", 2, 20, 44100, "", 24 },
+        { "32-bit stereo 44.1 kHz", 2, 32, 44100, "", 0 },
+        { "4-bit mono 32 kHz", 1, 4, 32000, "-V 2", 16 },
     };
     TempDir dir;
     for (const Format& f : formats) {
@@ -101,7 +110,7 @@ TEST(FlacInput, SameMp3AsTheWaveOfTheSameSamples) {
         const int frames = int(f.rate / 2) + 77;
         fx.samples = tones(f.channels, f.bits, f.rate, frames);
         const std::string flac = dir.put("in.flac", flac_file(fx));
-        const std::string wav = dir.put("in.wav", wave_of(fx));
+        const std::string wav = dir.put("in.wav", wave_of(fx, f.wave_bits));
         const VornRun a = vorn(dir, std::string(f.options) + " '" + flac + "' '" + dir.file("a.mp3") + "'");
         const VornRun b = vorn(dir, std::string(f.options) + " '" + wav + "' '" + dir.file("b.mp3") + "'");
         ASSERT_EQ(a.status, 0) << a.log;
@@ -115,8 +124,10 @@ TEST(FlacInput, SameMp3AsTheWaveOfTheSameSamples) {
         EXPECT_EQ(d.channels, int(f.channels));
         const double expected = double(frames) * double(d.rate) / double(f.rate);
         EXPECT_NEAR(double(d.frames_per_channel()), expected, d.rate == long(f.rate) ? 0.0 : 2.0);
-        // A sine at half scale: RMS 0.354 of full scale.
-        EXPECT_NEAR(rms(d.pcm) / 32768.0, 0.5 / std::sqrt(2.0), 0.02);
+        // The level of the input (a sine at half scale, as coarse as its width makes it).
+        double sum = 0;
+        for (int32_t v : fx.samples) sum += std::pow(double(v) / std::ldexp(1.0, int(f.bits) - 1), 2);
+        EXPECT_NEAR(rms(d.pcm) / 32768.0, std::sqrt(sum / double(fx.samples.size())), 0.02);
     }
 }
 
