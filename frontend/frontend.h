@@ -12,6 +12,7 @@ enum InputKind : int32_t {
     INPUT_MP3 = 6,
     INPUT_MPEG_ANY = 7,
     INPUT_OGG = 8,
+    INPUT_FLAC = 9,
 };
 
 // Text buffers of the front end hold this many characters plus a terminating NUL.
@@ -37,6 +38,8 @@ struct FrontEndOptions {
     int32_t mp3_delay;
     int32_t mp3_delay_set;
     int32_t no_wave_header;
+    int32_t no_tag_copy;  // write only the command line's tags, none carried from the input
+    int32_t replaygain_tags;  // also write the ReplayGain analysis as TXXX frames
     // Settings of a batch run (--batch, --jobs, --skip-existing); a job ignores them.
     int32_t batch_mode;
     int32_t jobs;  // files encoded at once; 0 = one per online processor
