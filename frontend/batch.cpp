@@ -263,7 +263,8 @@ void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
 }
 
 void worker(BatchRun* run, WorkerSlot* slot) {
-    set_thread_workers(1);  // one worker per job, the jobs fill the cores (a --threads choice would go here)
+    // One worker per job, the jobs fill the cores; a --threads count on the handle still wins.
+    set_thread_workers(1);
     console_attach_sink(&slot->sink);
     for (;;) {
         const size_t k = run->next.fetch_add(1);
