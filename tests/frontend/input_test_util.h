@@ -117,8 +117,8 @@ protected:
         return r;
     }
     EncoderParams* h = nullptr;
-    FrontEndOptions opt;
-    InputSource in;  // the reader under test, working with opt
+    FrontEndOptions opt{};
+    InputSource in{};  // the reader under test, working with opt (zero until SetUp, which may skip)
     TempDir dir;
 };
 
