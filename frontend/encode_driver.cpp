@@ -203,6 +203,7 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         close_input();
         return r;
     }
+    warn_bitrate_used(h);
     if (g_frontend.verbosity > 0) g_frontend.show_histogram = 0;
 
     if (enc_get_decode_only(h)) {

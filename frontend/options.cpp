@@ -260,6 +260,7 @@ int parse_command_line(EncoderParams* h, int argc, char** argv, char* input_path
     g_frontend.mp3_delay = 0;
     g_frontend.mp3_delay_set = 0;
     g_frontend.no_wave_header = 0;
+    g_frontend.bitrate_asked = 0;
     id3_reset(h);
 
     if (argc < 2) {
@@ -305,4 +306,14 @@ int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_
     int r = parse_command_line(h, used, words, input_path, output_path, nogap_inputs, nogap_count);
     std::free(env);
     return r;
+}
+
+void warn_bitrate_used(EncoderParams* handle) {
+    const int asked = g_frontend.bitrate_asked;
+    if (asked <= 0 || enc_get_decode_only(handle) || enc_get_vbr_mode(handle) != 0 || enc_get_free_format(handle))
+        return;
+    const int used = enc_get_bitrate(handle);
+    if (used != asked)
+        console_error("WARNING: -b %d kbps is not a bitrate of %d Hz streams; using %d kbps\n", asked,
+                      enc_get_output_rate(handle), used);
 }
