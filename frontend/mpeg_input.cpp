@@ -292,6 +292,7 @@ FILE* open_mpeg_input(EncoderParams* handle, const char* name) {
     }
     if (attach(handle, s, name, -1)) return s;
     drop_decoder();
+    drop_source_tag();  // a refused input carries nothing
     close_mpeg_stream(s);
     return nullptr;
 }
@@ -301,6 +302,7 @@ int attach_mpeg_input(EncoderParams* handle, FILE* stream, const char* name) {
     int64_t limit = g_input.data_bytes == SAMPLE_COUNT_UNKNOWN ? -1 : int64_t(g_input.data_bytes);
     if (attach(handle, stream, name, limit)) return 1;
     drop_decoder();
+    drop_source_tag();
     return 0;
 }
 
