@@ -36,6 +36,7 @@ struct FrontEndOptions {
     int32_t mp3_delay_set;
     int32_t no_wave_header;
     int32_t bitrate_asked;  // kbps given with -b, 0 when none: compared with the bitrate used
+    int32_t max_bitrate_asked;  // the same for -B and --vbr-max
 };
 
 // The process-wide record.

@@ -63,6 +63,7 @@ int s_bitrate(ParseState& s, const OptionArg& a) {
     return 0;
 }
 int s_max_bitrate(ParseState& s, const OptionArg& a) {
+    g_frontend.max_bitrate_asked = a.integer;
     enc_set_vbr_max_bitrate(s.handle, a.integer);
     return 0;
 }
@@ -334,6 +335,7 @@ int l_abr(ParseState& s, const OptionArg& a) {
     return 0;
 }
 int l_vbr_max(ParseState& s, const OptionArg& a) {
+    g_frontend.max_bitrate_asked = a.integer;
     enc_set_vbr_max_bitrate(s.handle, a.integer);
     return 0;
 }

@@ -261,6 +261,7 @@ int parse_command_line(EncoderParams* h, int argc, char** argv, char* input_path
     g_frontend.mp3_delay_set = 0;
     g_frontend.no_wave_header = 0;
     g_frontend.bitrate_asked = 0;
+    g_frontend.max_bitrate_asked = 0;
     id3_reset(h);
 
     if (argc < 2) {
@@ -309,11 +310,12 @@ int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_
 }
 
 void warn_bitrate_used(EncoderParams* handle) {
-    const int asked = g_frontend.bitrate_asked;
-    if (asked <= 0 || enc_get_decode_only(handle) || enc_get_vbr_mode(handle) != 0 || enc_get_free_format(handle))
-        return;
-    const int used = enc_get_bitrate(handle);
+    if (enc_get_decode_only(handle) || enc_get_free_format(handle)) return;
+    const bool cbr = enc_get_vbr_mode(handle) == 0;
+    const int asked = cbr ? g_frontend.bitrate_asked : g_frontend.max_bitrate_asked;
+    if (asked <= 0) return;
+    const int used = cbr ? enc_get_bitrate(handle) : enc_get_vbr_max_bitrate(handle);
     if (used != asked)
-        console_error("WARNING: -b %d kbps is not a bitrate of %d Hz streams; using %d kbps\n", asked,
-                      enc_get_output_rate(handle), used);
+        console_error("WARNING: %s %d kbps is not a bitrate of %d Hz streams; using %d kbps\n",
+                      cbr ? "bitrate" : "maximum bitrate", asked, enc_get_output_rate(handle), used);
 }

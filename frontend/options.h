@@ -20,8 +20,9 @@ int parse_with_environment(EncoderParams* handle, int argc, char** argv, char* i
 int parse_command_line(EncoderParams* handle, int argc, char** argv, char* input_path, char* output_path,
                        char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count);
 
-// After enc_init_params: one warning when the constant bitrate in use is not the one -b asked for
-// (the bitrate table of the output rate clamps or rounds it).
+// After enc_init_params: one warning when the constant bitrate in use is not the one -b asked for,
+// or the VBR/ABR maximum not the one -B asked for (the output rate's bitrate table clamps or
+// rounds them).
 void warn_bitrate_used(EncoderParams* handle);
 
 // Splits VORNOPT text in place into words (white space separates, a word opened by a double

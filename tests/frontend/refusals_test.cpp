@@ -105,9 +105,12 @@ TEST_F(Refusals, ClampedValuesWarnOnceAndUseTheNamedValue) {
         const char* warning;
     } cases[] = {
         // Above 320 the bitrate accessor also switches the reservoir off.
-        {"-b 9999", "-b 320 --nores", "WARNING: -b 9999 kbps is not a bitrate of 44100 Hz streams; using 320 kbps\n"},
+        {"-b 9999", "-b 320 --nores", "WARNING: bitrate 9999 kbps is not a bitrate of 44100 Hz streams; using 320 kbps\n"},
         {"-b 100 --resample 44.1", "-b 96 --resample 44.1",
-         "WARNING: -b 100 kbps is not a bitrate of 44100 Hz streams; using 96 kbps\n"},
+         "WARNING: bitrate 100 kbps is not a bitrate of 44100 Hz streams; using 96 kbps\n"},
+        {"-V 4 -B 999", "-V 4 -B 320", "WARNING: maximum bitrate 999 kbps is not a bitrate of 44100 Hz streams; using 320 kbps\n"},
+        {"--abr 128 --vbr-max 250", "--abr 128 --vbr-max 256",
+         "WARNING: maximum bitrate 250 kbps is not a bitrate of 44100 Hz streams; using 256 kbps\n"},
         {"-q 10", "-q 9", "WARNING: -q 10 is out of range 0 to 9; using 9\n"},
         {"-q -3", "-q 0", "WARNING: -q -3 is out of range 0 to 9; using 0\n"},
         {"-V 10", "-V 9.999", "WARNING: -V 10 is out of range 0 to 9.999; using 9.999\n"},
