@@ -56,20 +56,20 @@ inline FILE* open_memory_pipe(MemoryPipe* p) {
 }
 
 // The carried tag must be the data's leading tag when that is complete, else absent.
-inline void check_carried_tag(const uint8_t* mpeg, size_t size, bool opened) {
+inline void check_carried_tag(InputSource* in, const uint8_t* mpeg, size_t size, bool opened) {
     size_t carried = 0;
-    const unsigned char* tag = source_id3v2_tag(&carried);
+    const unsigned char* tag = source_id3v2_tag(in, &carried);
     const size_t leading = id3v2_tag_size(mpeg, size);
     const size_t expected = opened && leading > 0 && leading <= size ? leading : 0;
     if (carried != expected) __builtin_trap();
     if (carried > 0 && std::memcmp(tag, mpeg, carried) != 0) __builtin_trap();
 }
 
-inline void drain(EncoderParams* h, bool short_reads) {
+inline void drain(InputSource* in, EncoderParams* h, bool short_reads) {
     static int32_t buf32[2][INPUT_FRAME_MAX];
     static int16_t buf16[2][INPUT_FRAME_MAX];
     for (int calls = 0; calls < 4096; ++calls) {
-        const int r = short_reads ? read_samples_short(h, buf16) : read_samples_int(h, buf32);
+        const int r = short_reads ? read_samples_short(in, h, buf16) : read_samples_int(in, h, buf32);
         if (r <= 0) break;
         if (r > INPUT_FRAME_MAX) __builtin_trap();
     }
@@ -106,10 +106,14 @@ inline void run_mpeg_case(EncoderParams* h, const std::string& path, const uint8
     const uint8_t* mpeg = data + (size < 2 ? size : 2);
     const size_t mpeg_size = size < 2 ? 0 : size - 2;
 
-    frontend_options_defaults(&g_frontend);
-    g_frontend.verbosity = o.verbose ? 0 : 10;
-    g_frontend.mp3_delay_set = o.delay_set;
-    g_frontend.mp3_delay = o.delay;
+    static FrontEndOptions opt;  // one case at a time; static keeps the reader off the stack
+    static InputSource reader;
+    InputSource* in = &reader;
+    frontend_options_defaults(&opt);
+    input_source_init(in, &opt);
+    opt.verbosity = o.verbose ? 0 : 10;
+    opt.mp3_delay_set = o.delay_set;
+    opt.mp3_delay = o.delay;
     enc_set_sample_count(h, SAMPLE_COUNT_UNKNOWN);
 
     if (o.container == 2) {
@@ -117,15 +121,14 @@ inline void run_mpeg_case(EncoderParams* h, const std::string& path, const uint8
         MemoryPipe p = {mpeg, mpeg_size, 0};
         FILE* s = open_memory_pipe(&p);
         if (!s) return;
-        close_input();
-        g_input.stream = s;
-        g_input.data_bytes = SAMPLE_COUNT_UNKNOWN;
-        g_frontend.input_kind = o.kind;
-        const bool opened = attach_mpeg_input(h, s, "pipe") == 1;
-        check_carried_tag(mpeg, mpeg_size, opened);
+        in->stream = s;
+        in->data_bytes = SAMPLE_COUNT_UNKNOWN;
+        opt.input_kind = o.kind;
+        const bool opened = attach_mpeg_input(in, h, s, "pipe") == 1;
+        check_carried_tag(in, mpeg, mpeg_size, opened);
         if (opened) {
             static int16_t frame[2][1152];
-            for (int calls = 0; calls < 4096 && decode_mpeg_frame(frame) > 0; ++calls) {
+            for (int calls = 0; calls < 4096 && decode_mpeg_frame(in, frame) > 0; ++calls) {
             }
         }
     } else {
@@ -134,20 +137,19 @@ inline void run_mpeg_case(EncoderParams* h, const std::string& path, const uint8
         if (o.container == 1) {
             const std::vector<uint8_t> wave = wave_around(mpeg, mpeg_size);
             std::fwrite(wave.data(), 1, wave.size(), f);
-            g_frontend.input_kind = INPUT_WAVE;
+            opt.input_kind = INPUT_WAVE;
         } else {
             if (mpeg_size) std::fwrite(mpeg, 1, mpeg_size, f);
-            g_frontend.input_kind = o.kind;
+            opt.input_kind = o.kind;
         }
         std::fclose(f);
-        const bool opened = open_input(h, path.c_str()) == 1;
-        check_carried_tag(mpeg, mpeg_size, opened);
-        if (opened) drain(h, o.short_reads);
+        const bool opened = open_input(in, h, path.c_str()) == 1;
+        check_carried_tag(in, mpeg, mpeg_size, opened);
+        if (opened) drain(in, h, o.short_reads);
     }
-    close_input();
+    close_input(in);
     size_t left = 0;
-    if (source_id3v2_tag(&left) != nullptr || left != 0) __builtin_trap();
-    frontend_options_defaults(&g_frontend);
+    if (source_id3v2_tag(in, &left) != nullptr || left != 0) __builtin_trap();
 }
 
 }  // namespace vorn_fuzz
