@@ -9,11 +9,13 @@
 #include "frontend/console.h"
 #include "frontend/decode_mode.h"
 #include "frontend/frontend.h"
+#include "frontend/gapless.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
 #include "frontend/platform.h"
+#include "metadata/tag_mapping.h"
 
 namespace {
 
@@ -24,9 +26,7 @@ struct RunStorage {
     FrontEndOptions settings;  // what the parser produced; every job copies it
     char input_path[PATH_BYTES];
     char output_path[PATH_BYTES];
-    char output_dir[PATH_BYTES];
     char nogap_in[NOGAP_CAPACITY][PATH_BYTES];
-    char nogap_out[NOGAP_CAPACITY][PATH_BYTES];
     EncodeJob job;
 };
 
@@ -82,76 +82,8 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         return result;
     }
 
-    // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
-    const int forced_kind = rs->settings.input_kind;
-    const auto open_nogap_input = [&](int i) {
-        job->options.input_kind = forced_kind != INPUT_UNKNOWN ? forced_kind : input_kind_from_name(rs->nogap_in[i]);
-        return open_job_input(job, rs->nogap_in[i], rs->nogap_out[i]);
-    };
-
-    OutputFile out{};
-    copy_name(rs->output_dir, output_path);
-    for (int i = 0; i < nogap_count; i++) {
-        if (derive_output_name(rs->nogap_in[i], rs->output_dir, ".mp3", rs->nogap_out[i]) != 0) {
-            console_error("processing nogap file %d: %s\n", i + 1, rs->nogap_in[i]);
-            return -1;
-        }
-    }
-    if (!open_nogap_input(0) || !open_job_output(job, &out, rs->nogap_out[0])) {
-        encode_job_release(job);
-        return -1;
-    }
-    if (!output_is_regular(&out)) enc_set_write_info_tag(h, 0);
-
-    enc_set_write_id3_auto(h, 0);
-    r = enc_init_params(h);
-    if (r < 0) {
-        if (r == -1) print_rate_table(stderr);
-        console_error("fatal error during initialization\n");
-        output_discard(&out);
-        encode_job_release(job);
-        return r;
-    }
-    warn_bitrate_used(&job->options, h);
-    if (job->options.verbosity > 0) job->options.show_histogram = 0;
-
-    // Gapless sequence: one resolved encoder, so every file must match the first one's format.
-    const int first_rate = enc_get_input_rate(h);
-    const int first_channels = enc_get_input_channels(h);
-    int result = 0;
-    for (int i = 0; i < nogap_count; i++) {
-        if (i > 0) {
-            if (!open_nogap_input(i)) {
-                encode_job_release(job);
-                return -1;
-            }
-            // Checked before the output is created, so a refused file leaves no empty output behind.
-            const int rate = enc_get_input_rate(h);
-            const int channels = enc_get_input_channels(h);
-            if (rate != first_rate || channels != first_channels) {
-                console_error("Error: nogap file '%s' has %d Hz and %d channel(s); the sequence needs %d Hz and "
-                              "%d channel(s)\n",
-                              rs->nogap_in[i], rate, channels, first_rate, first_channels);
-                enc_set_input_rate(h, first_rate);
-                enc_set_input_channels(h, first_channels);
-                encode_job_release(job);
-                result = 1;
-                continue;
-            }
-            if (!open_job_output(job, &out, rs->nogap_out[i])) {
-                encode_job_release(job);
-                return -1;
-            }
-            enc_init_bitstream(h);
-        }
-        enc_set_nogap_total(h, nogap_count);
-        enc_set_nogap_index(h, i);
-        copy_name(job->input_name, rs->nogap_in[i]);
-        copy_name(job->output_name, rs->nogap_out[i]);
-        result = encode_file(job, &out, i < nogap_count - 1);
-        result = finish_output(&out, result, false);
-        encode_job_release(job);
-    }
+    const int result = run_gapless(job, rs->nogap_in, nogap_count, output_path);
+    encode_job_release(job);
     return result;
 }
 
@@ -269,7 +201,50 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     return result;
 }
 
+namespace {
+
+// The widest figures the ReplayGain frames can take: the tag written first keeps room for the
+// final ones, which replace them in place.
+constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
+
+// Writes the final ReplayGain frames into the tag at the start of the file, in its own size.
+int rewrite_replaygain_tag(EncoderParams* h, OutputFile* out, size_t tag_bytes, double peak) {
+    if (tag_mapping_set_replaygain(h, enc_get_track_gain(h), peak) != 0) {
+        console_error("Error: out of memory for the ReplayGain tags\n");
+        return -1;
+    }
+    unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
+    const bool ok = tag && tag_mapping_render_v2_exact(h, tag, tag_bytes) == tag_bytes &&
+                    std::fseek(out->stream, 0, SEEK_SET) == 0 && write_all(out, tag, tag_bytes) &&
+                    std::fseek(out->stream, 0, SEEK_END) == 0;
+    std::free(tag);
+    if (!ok) {
+        console_error("Error writing the ReplayGain tags\n");
+        out->error_reported = 1;
+        return -1;
+    }
+    return 0;
+}
+
+int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow);
+
+}  // namespace
+
 int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
+    // The input's tags lie beneath the command line's, for this file only. A whole ID3v2 tag
+    // of the input is carried as it is instead (when the command line asks for no tag).
+    EncoderParams* h = job->handle;
+    const TagSet* tags = &job->input.tags;
+    if (!job->options.no_tag_copy && tags->raw_id3v2_size == 0 && tag_mapping_apply(h, tags) != 0)
+        console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
+    const int result = encode_stream(job, out, more_files_follow);
+    tag_mapping_clear(h);
+    return result;
+}
+
+namespace {
+
+int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     EncoderParams* h = job->handle;
     int32_t (*samples)[INPUT_FRAME_MAX] = job->samples;
     unsigned char* mp3 = job->mp3;
@@ -280,7 +255,20 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     job->samples_total.store(announced == SAMPLE_COUNT_UNKNOWN ? 0 : int64_t(announced), std::memory_order_relaxed);
     job->samples_done.store(0, std::memory_order_relaxed);
 
+    // The figures are known only at the end: the tag is written with room for them and rewritten.
+    bool replaygain_tags = job->options.replaygain_tags != 0 && enc_get_find_replay_gain(h) != 0;
+    if (replaygain_tags && !output_is_regular(out)) {
+        console_error("Warning: the ReplayGain tags need an output file that can be rewritten; none are written\n");
+        replaygain_tags = false;
+    }
+    if (replaygain_tags && tag_mapping_set_replaygain(h, REPLAYGAIN_PLACEHOLDER_GAIN, 1.0) != 0) {
+        console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
+        replaygain_tags = false;
+    }
+    int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
+
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
+    if (tag_bytes == 0) replaygain_tags = false;  // no ID3v2 tag wanted (--id3v1-only)
     if (tag_bytes > 0) {
         unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
         if (tag == nullptr) {
@@ -293,7 +281,7 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
         }
     } else {
         size_t kept = 0;
-        const unsigned char* source_tag = source_id3v2_tag(&job->input, &kept);
+        const unsigned char* source_tag = job->options.no_tag_copy ? nullptr : source_id3v2_tag(&job->input, &kept);
         if (kept > 0) {
             if (!write_all(out, source_tag, kept)) return tag_write_failure(job, out);
             tag_bytes = kept;
@@ -310,6 +298,12 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     do {
         r = read_samples_int(&job->input, h, samples);
         if (r >= 0) {
+            if (replaygain_tags)
+                for (int c = 0; c < 2; c++)
+                    for (int i = 0; i < r; i++) {
+                        const int64_t v = samples[c][i];
+                        if ((v < 0 ? -v : v) > peak) peak = v < 0 ? -v : v;
+                    }
             int pos = 0;
             do {
                 const int piece = r - pos < chunk_limit ? r - pos : chunk_limit;
@@ -346,6 +340,8 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
+    if (replaygain_tags && rewrite_replaygain_tag(h, out, tag_bytes, static_cast<double>(peak) / 2147483648.0) != 0)
+        return 1;
 
     const int rewritten = rewrite_info_frame(job, out, info_offset);
     if (flush_failed(job, out)) return write_failure(out);
@@ -362,6 +358,8 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     return result;
 }
+
+}  // namespace
 
 int rewrite_info_frame(EncodeJob* job, OutputFile* out, long offset) {
     unsigned char* frame = job->info_frame;

@@ -165,6 +165,7 @@ void rg_finish(EncoderState* st) {
     if (!st) return;
     if (st->cfg.find_replay_gain && st->replay_gain) {
         const float g = rg_title_gain(st);
+        st->track_gain = g;
         if (std::fabs(g - RG_NO_WINDOW) <= 1e-6f * -RG_NO_WINDOW)
             st->radio_gain = 0;
         else

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the input readers with libFuzzer, one target after the other, each for the same bounded
-# time: input_fuzz (WAVE, AIFF/AIFF-C, raw PCM and the sample conversion) and mpeg_fuzz (MPEG
-# input, the ID3v2 tag it carries over, the decoder bridge). Builds the targets with clang,
-# replays every kept input of a target, then fuzzes it.
+# time: input_fuzz (WAVE, AIFF/AIFF-C, raw PCM, FLAC, the sample conversion and the tags they
+# carry into ID3) and mpeg_fuzz (MPEG input, the ID3v2 tag it carries over, the decoder bridge).
+# Builds the targets with clang, replays every kept input of a target, then fuzzes it.
 #   tools/fuzz.sh [seconds per target]      default 60
 # A failing input is written to the target's regressions directory and the script fails: fix the
 # fault and commit the input, so that every later run (and the test suite) replays it.
