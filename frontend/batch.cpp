@@ -58,16 +58,19 @@ bool ends_with_ignoring_case(const char* name, const char* ext) {
     return n > e && ascii_same_ignoring_case(name + n - e, ext);
 }
 
+// Windows takes a forward slash as well as its own separators.
+bool is_separator(char c) { return c == '/' || (c != '\0' && std::strchr(PATH_STYLE_NATIVE.separators, c) != nullptr); }
+
 std::string join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     std::string r = dir;
-    if (std::strchr(PATH_STYLE_NATIVE.separators, r.back()) == nullptr) r += SEPARATOR;
+    if (!is_separator(r.back())) r += SEPARATOR;
     return r + name;
 }
 
 size_t last_separator_end(const std::string& path) {
     size_t end = path.size();
-    while (end > 0 && std::strchr(PATH_STYLE_NATIVE.separators, path[end - 1]) == nullptr) end--;
+    while (end > 0 && !is_separator(path[end - 1])) end--;
     return end;  // length of the directory part, separator included
 }
 
@@ -174,14 +177,14 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     }
     // A file that is another file's output is that output from an earlier run, not a source:
     // re-running a batch in place must not encode its own results.
-    std::vector<BatchItem*> sources;
+    std::vector<BatchItem*> sources, products;
     for (BatchItem* item : run.items) {
         bool product = false;
         for (const BatchItem* other : run.items)
             product = product || (other != item && !other->output.empty() && other->output == item->input);
-        if (product) delete item;
-        else sources.push_back(item);
+        (product ? products : sources).push_back(item);
     }
+    for (BatchItem* item : products) delete item;
     run.items.swap(sources);
 
     // Two inputs that would share an output are both refused, before anything is encoded.
@@ -263,7 +266,8 @@ void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
 }
 
 void worker(BatchRun* run, WorkerSlot* slot) {
-    set_thread_workers(1);  // one worker per job, the jobs fill the cores (a --threads choice would go here)
+    // One worker per job, the jobs fill the cores; a --threads count on the handle still wins.
+    set_thread_workers(1);
     console_attach_sink(&slot->sink);
     for (;;) {
         const size_t k = run->next.fetch_add(1);
