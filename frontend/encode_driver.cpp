@@ -312,6 +312,7 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
     print_encoding_banner(h, input, output);
 
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
+    const bool rendered_tag = tag_bytes > 0;
     if (tag_bytes > 0) {
         unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
         if (tag == nullptr) {
@@ -385,9 +386,10 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
     if (v1_failed) return 1;
 
     const int rewritten = rewrite_info_frame(h, out, info_offset);
+    const int retagged = rendered_tag ? rewrite_id3v2_tag(h, out, tag_bytes) : 0;
     if (flush_failed(out)) return write_failure();
 
-    const int result = (read_error || rewritten < 0) ? 1 : 0;
+    const int result = (read_error || rewritten < 0 || retagged < 0) ? 1 : 0;
     if (g_frontend.verbosity > 0) return result;
 
     if (enc_get_find_replay_gain(h)) {
@@ -397,6 +399,26 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
             console_error("WARNING: ReplayGain exceeds the -51dB to +51dB range. Such a result is too\n"
                           "         high to be stored in the header.\n");
     }
+    return result;
+}
+
+int rewrite_id3v2_tag(EncoderParams* h, FILE* out, size_t size) {
+    // The tag's gapless figures are settled only now; rendered again, the tag keeps its size.
+    if (size == 0 || !is_regular_file(out)) return 0;
+    unsigned char* tag = static_cast<unsigned char*>(std::malloc(size));
+    if (tag == nullptr) {
+        console_error("Error writing ID3v2 tag: out of memory\n");
+        return -1;
+    }
+    int result = 0;
+    if (id3_render_v2(h, tag, size) != size) {
+        console_error("Error: the ID3v2 tag cannot be updated in place\n");
+        result = -1;
+    } else if (std::fseek(out, 0, SEEK_SET) != 0 || !write_all(out, tag, size)) {
+        console_error("Error writing ID3v2 tag \n");
+        result = -1;
+    }
+    std::free(tag);
     return result;
 }
 

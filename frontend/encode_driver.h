@@ -19,5 +19,9 @@ FILE* open_output(const char* name);
 // Encodes the open input into out: 0 on success, 1 on failure.
 int encode_file(EncoderParams* handle, FILE* out, int more_files_follow, const char* input, const char* output);
 
+// Writes the ID3v2 tag of size bytes again at the start of a regular output, now with the settled
+// gapless figures: 0 (also for a pipe), -1 on failure (message printed).
+int rewrite_id3v2_tag(EncoderParams* handle, FILE* out, size_t size);
+
 // Writes the finished VBR/Info frame at offset: its size, 0 when there is none, -1 on failure.
 int rewrite_info_frame(EncoderParams* handle, FILE* out, long offset);
