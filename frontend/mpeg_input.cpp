@@ -20,12 +20,18 @@ int g_mpeg_encoder_padding = -1;
 // The library reads through our callbacks, so the same code serves files, standard input (also a
 // pipe) and MPEG data embedded in a WAVE file. Positions are relative to `base`, the start of the
 // MPEG data in the file.
+//
+// A leading ID3v2 tag is read ahead into `prefix` before the library sees a byte, and the
+// callbacks replay it: the library parses tags in place, so its copy is not the file's any more.
+// While `position` lies inside the prefix the stream stands at its end; past it, at `position`.
 struct DecoderBridge {
     mpg123_handle* handle;  // first member
     FILE* stream;
     int64_t base;  // file position of the first MPEG byte (0 when the stream cannot tell)
     int64_t limit;  // bytes of MPEG data, -1 when the data runs to the end of the stream
-    int64_t position;  // bytes consumed so far, relative to base
+    int64_t position;  // bytes handed to the library so far, relative to base
+    unsigned char* prefix;  // bytes read ahead at the start of the MPEG data
+    size_t prefix_size;
 };
 
 namespace {
@@ -41,9 +47,18 @@ ssize_t bridge_read(void* opaque, void* buffer, size_t bytes) {
         if (left <= 0) return 0;
         if (int64_t(bytes) > left) bytes = size_t(left);
     }
-    size_t got = std::fread(buffer, 1, bytes, b->stream);
-    b->position += int64_t(got);
-    if (got == 0 && std::ferror(b->stream)) return -1;
+    size_t got = 0;
+    if (b->position < int64_t(b->prefix_size)) {
+        got = std::min(bytes, b->prefix_size - size_t(b->position));
+        std::memcpy(buffer, b->prefix + b->position, got);
+        b->position += int64_t(got);
+    }
+    if (got < bytes) {
+        size_t more = std::fread(static_cast<unsigned char*>(buffer) + got, 1, bytes - got, b->stream);
+        b->position += int64_t(more);
+        got += more;
+        if (got == 0 && std::ferror(b->stream)) return -1;
+    }
     return ssize_t(got);
 }
 
@@ -73,7 +88,10 @@ off_t bridge_seek(void* opaque, off_t offset, int origin) {
         return -1;
     }
     if (target < 0 || (b->limit >= 0 && target > b->limit)) return -1;
-    if (fseeko(b->stream, off_t(b->base + target), SEEK_SET) != 0) return -1;
+    // Inside the prefix the bytes come from memory; the stream waits at the prefix's end. A stream
+    // that cannot seek (a pipe) refuses every seek, as it would without the prefix.
+    const int64_t stream_at = std::max(target, int64_t(b->prefix_size));
+    if (fseeko(b->stream, off_t(b->base + stream_at), SEEK_SET) != 0) return -1;
     b->position = target;
     return off_t(target);
 }
@@ -95,17 +113,38 @@ void drop_source_tag() {
     g_input.source_id3v2_size = 0;
 }
 
-// Keeps a copy of the stream's raw ID3v2 block (header included) for the encoder's output.
-void keep_source_tag(mpg123_handle* mh) {
-    drop_source_tag();
-    unsigned char *v1 = nullptr, *v2 = nullptr;
-    size_t v1_size = 0, v2_size = 0;
-    if (mpg123_id3_raw(mh, &v1, &v1_size, &v2, &v2_size) != MPG123_OK || !v2 || v2_size == 0) return;
-    auto* copy = static_cast<unsigned char*>(std::malloc(v2_size));
-    if (!copy) return;
-    std::memcpy(copy, v2, v2_size);
+// Reads up to `want` bytes of the MPEG data into the bridge's prefix (within the data's limit).
+// False only when memory runs out.
+bool read_ahead(DecoderBridge* b, size_t want) {
+    if (b->limit >= 0) want = size_t(std::min<int64_t>(int64_t(want), b->limit));
+    // Grown as bytes arrive, so a header that claims more than the file holds costs nothing.
+    constexpr size_t STEP = 65536;
+    while (b->prefix_size < want) {
+        const size_t ask = std::min(want - b->prefix_size, STEP);
+        auto* grown = static_cast<unsigned char*>(std::realloc(b->prefix, b->prefix_size + ask));
+        if (!grown) return false;
+        b->prefix = grown;
+        const size_t got = std::fread(b->prefix + b->prefix_size, 1, ask, b->stream);
+        b->prefix_size += got;
+        if (got < ask) break;  // the end of the data, or a read error the decoder will meet too
+    }
+    return true;
+}
+
+// Takes the ID3v2 tag at the start of the MPEG data, byte for byte (header, frames, padding and a
+// v2.4 footer), before the decoder parses it. Returns false only when memory runs out.
+bool take_leading_tag(DecoderBridge* b) {
+    if (!read_ahead(b, ID3V2_HEADER_BYTES)) return false;
+    const size_t size = id3v2_tag_size(b->prefix, b->prefix_size);
+    if (size == 0) return true;
+    if (!read_ahead(b, size)) return false;
+    if (b->prefix_size < size) return true;  // cut short: nothing to carry
+    auto* copy = static_cast<unsigned char*>(std::malloc(size));
+    if (!copy) return true;  // the stream goes out without the tag
+    std::memcpy(copy, b->prefix, size);
     g_input.source_id3v2 = copy;
-    g_input.source_id3v2_size = v2_size;
+    g_input.source_id3v2_size = size;
+    return true;
 }
 
 // The whole set-up of start_mpeg_decoder; `limit` bounds the MPEG data (WAVE payload), -1 for none.
@@ -124,9 +163,14 @@ int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder
     b->limit = limit;
     b->position = 0;
 
+    if (!take_leading_tag(b)) {
+        drop_decoder();
+        drop_source_tag();
+        return -1;
+    }
+
     mpg123_handle* mh = b->handle;
-    bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_STORE_RAW_ID3, 0.0) == MPG123_OK &&
-              mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) == MPG123_OK;
+    bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) == MPG123_OK;
     // Signed 16-bit only, at whatever rate and channel count the stream has.
     ok = ok && mpg123_format_none(mh) == MPG123_OK &&
          mpg123_format2(mh, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
@@ -134,6 +178,7 @@ int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder
     ok = ok && mpg123_open_handle(mh, b) == MPG123_OK && mpg123_seek(mh, 0, SEEK_SET) == 0;
     if (!ok) {
         drop_decoder();
+        drop_source_tag();
         return -1;
     }
 
@@ -148,13 +193,12 @@ int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder
     *encoder_delay = int(std::clamp<long>(delay, -1, INT32_MAX));
     *encoder_padding = int(std::clamp<long>(padding, -1, INT32_MAX));
 
-    keep_source_tag(mh);
-
     mpg123_frameinfo fi;
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_info(mh, &fi) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) {
         drop_decoder();
+        drop_source_tag();
         return -1;
     }
     info->channels = channels;
@@ -212,7 +256,21 @@ DecoderBridge* create_decoder_bridge(void) {
 void delete_decoder_bridge(DecoderBridge* bridge) {
     if (!bridge) return;
     mpg123_delete(bridge->handle);
+    std::free(bridge->prefix);
     std::free(bridge);
+}
+
+size_t id3v2_tag_size(const unsigned char* bytes, size_t size) {
+    if (size < ID3V2_HEADER_BYTES || std::memcmp(bytes, "ID3", 3) != 0) return 0;
+    const unsigned version = bytes[3], revision = bytes[4], flags = bytes[5];
+    if (version < 2 || version > 4 || revision == 0xFF) return 0;
+    uint32_t body = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (bytes[i] & 0x80) return 0;  // not a syncsafe size: not a tag
+        body = body << 7 | bytes[i];
+    }
+    const bool footer = version == 4 && (flags & 0x10) != 0;
+    return ID3V2_HEADER_BYTES + size_t(body) + (footer ? ID3V2_HEADER_BYTES : 0);
 }
 
 int start_mpeg_decoder(FILE* stream, MpegInputInfo* info, int* encoder_delay, int* encoder_padding) {

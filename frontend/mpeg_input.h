@@ -1,5 +1,6 @@
 // MPEG audio input (layers I to III) through libmpg123, as used by the input readers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +27,11 @@ extern int g_mpeg_encoder_padding;
 DecoderBridge* create_decoder_bridge(void);
 void delete_decoder_bridge(DecoderBridge* bridge);
 int start_mpeg_decoder(FILE* stream, MpegInputInfo* info, int* encoder_delay, int* encoder_padding);
+
+// Length of the ID3v2 tag (header, body and a v2.4 footer) that starts `bytes`, judged from its
+// first ID3V2_HEADER_BYTES bytes; 0 when they are not an ID3v2 tag header.
+constexpr size_t ID3V2_HEADER_BYTES = 10;
+size_t id3v2_tag_size(const unsigned char* bytes, size_t size);
 
 // Opens an MPEG file (input kinds 4 to 7); the stream or null after a message.
 FILE* open_mpeg_input(EncoderParams* handle, const char* name);
