@@ -38,7 +38,6 @@ struct FrontEndOptions {
     int32_t album_mode;  // the listed files are encoded as one album
 };
 
-// The process-wide record.
-extern FrontEndOptions g_frontend;
-// Zero the record, then store its load-time defaults.
+// Zero the record, then store its load-time defaults. The parser fills one record per run;
+// every encode job works on its own copy.
 void frontend_options_defaults(FrontEndOptions* o);
