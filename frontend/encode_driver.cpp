@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "frontend/album.h"
 #include "frontend/console.h"
 #include "frontend/decode_mode.h"
 #include "frontend/frontend.h"
@@ -82,7 +83,8 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         return result;
     }
 
-    const int result = run_gapless(job, rs->nogap_in, nogap_count, output_path);
+    const int result = rs->settings.album_mode ? run_album(job, rs->nogap_in, nogap_count, output_path)
+                                               : run_gapless(job, rs->nogap_in, nogap_count, output_path);
     encode_job_release(job);
     return result;
 }
@@ -232,6 +234,7 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
         }
     }
     const long info_offset = static_cast<long>(tag_bytes);
+    job->tag_bytes = static_cast<int64_t>(tag_bytes);
     if (flush_failed(job, out)) return write_failure(out);
 
     int chunk_limit = enc_get_max_samples_for_bytes(h, JOB_OUTPUT_BUFFER_BYTES);
@@ -259,8 +262,10 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
         if (flush_failed(job, out)) return write_failure(out);
     } while (r > 0);
 
-    const int k = more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
-                                    : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
+    const int k = job->album_member ? enc_encode_flush_album(h, job->album_next[0], job->album_next[1],
+                                                             job->album_next_count, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                  : more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                                      : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
     if (k < 0) return encoder_failure(k);
     progress_finish(&job->display, h);
     if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure(out);
