@@ -7,6 +7,7 @@
 
 #include "analysis/cpu_features.h"
 #include "analysis/filterbank.h"
+#include "analysis/frame_encoder.h"
 #include "analysis/psy_model.h"
 #include "analysis/psy_setup.h"
 #include "bitstream/bitstream.h"
@@ -70,6 +71,7 @@ struct EncoderState {
     int32_t substep_mode;
 
     // ---- frame pipeline ----
+    FramePipeline pipeline;
     int32_t frame_init_done;
     float granule_loudness[2][2];    // written by the psychoacoustic model
 

@@ -235,6 +235,9 @@ void print_long_help_with_keys(const EncoderParams* h, FILE* f, const char* prog
     std::fputs("\nMS-Windows-specific options:\n", f);
     priority_lines(f);
     std::fputs("\nMisc:\n"
+               "    --threads <n>   threads for one file: 1 = all on one thread; default: the\n"
+               "                    OpenMP maximum (OMP_NUM_THREADS), at most 4. The output\n"
+               "                    is the same for any number\n"
                "    --license       print License information\n"
                "    --version       print the version and the License information\n"
                "    --help [id3|dev], --usage [id3|dev]\n"

@@ -621,6 +621,13 @@ int l_priority(ParseState&, const OptionArg& a) {
     set_priority(a.integer);
     return 0;
 }
+int l_threads(ParseState& s, const OptionArg& a) {
+    if (a.integer < 1 || enc_set_threads(s.handle, a.integer) != 0) {
+        console_error("%s: --threads %s: the number of threads must be 1 to 64\n", s.program, a.text);
+        return -1;
+    }
+    return 0;
+}
 int l_version(ParseState&, const OptionArg&) {
     print_version_banner(stdout);
     print_licence(stdout);
@@ -735,6 +742,7 @@ const LongOption LONG_OPTIONS[] = {
     {"nohist", V::none, G::console, l_nohist, 0},
     {"disptime", V::decimal, G::console, l_disptime, 0},
     {"priority", V::integer, G::console, l_priority, 0},
+    {"threads", V::integer, G::console, l_threads, 0},
     {"version", V::none, G::console, l_version, 0},
     {"license", V::none, G::console, l_version, 0},
     {"help", V::peek, G::console, l_help, 0},
