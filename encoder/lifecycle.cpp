@@ -265,6 +265,7 @@ EncoderParams* enc_init(void) {
         st->encoder_delay = ENCODER_DELAY;
         st->end_padding = 0;
         st->radio_gain = 0;
+        st->track_gain = RG_NO_WINDOW;
         st->clip_gain_change = 0;
         st->clip_scale = -1.0f;
         st->ath = static_cast<AthState*>(std::calloc(1, sizeof(AthState)));

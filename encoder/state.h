@@ -83,6 +83,7 @@ struct EncoderState {
     // ---- stream metadata ----
     ReplayGainState* replay_gain;
     int32_t radio_gain;          // tenths of dB
+    float track_gain;            // dB in 0.01 dB steps, RG_NO_WINDOW when no window completed
     float peak_sample;
     int32_t clip_gain_change;    // tenths of dB
     float clip_scale;

@@ -165,6 +165,8 @@ int enc_get_frame_samples(const EncoderParams* handle);
 int enc_get_encoder_delay(const EncoderParams* handle);
 int enc_get_frame_count(const EncoderParams* handle);
 int enc_get_radio_gain(const EncoderParams* handle);
+/* ReplayGain of the stream in dB (0.01 dB steps) after the flush; NaN when none was analysed. */
+double enc_get_track_gain(const EncoderParams* handle);
 int enc_get_clip_gain_change(const EncoderParams* handle);
 int enc_get_total_frames(const EncoderParams* handle);
 float enc_get_clip_scale(const EncoderParams* handle);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the input readers (WAVE, AIFF/AIFF-C, raw PCM and the sample conversion) with libFuzzer.
+# Fuzzes the input readers (WAVE, AIFF/AIFF-C, raw PCM, FLAC, the sample conversion and the
+# tags they carry into ID3) with libFuzzer.
 # Builds the target with clang, replays every kept input, then fuzzes for a bounded time.
 #   tools/fuzz.sh [seconds]      default 60
 # A crashing input is written to tests/fuzz/regressions/ and the script fails: fix the fault and
