@@ -19,6 +19,8 @@ enum InputKind : int32_t {
 constexpr int FRONTEND_PATH_CHARS = 1024;
 // Files a gapless sequence may name.
 constexpr int NOGAP_CAPACITY = 200;
+// Names a batch may list (files or directories): as many as the merged words can hold.
+constexpr int BATCH_NAME_CAPACITY = 512;
 
 struct FrontEndOptions {
     int32_t input_kind;
@@ -39,6 +41,10 @@ struct FrontEndOptions {
     int32_t no_tag_copy;  // write only the command line's tags, none carried from the input
     int32_t replaygain_tags;  // also write the ReplayGain analysis as TXXX frames
     int32_t album_mode;  // the listed files are encoded as one album
+    // Settings of a batch run (--batch, --jobs, --skip-existing); a job ignores them.
+    int32_t batch_mode;
+    int32_t jobs;  // files encoded at once; 0 = one per online processor
+    int32_t skip_existing;
 };
 
 // Zero the record, then store its load-time defaults. The parser fills one record per run;

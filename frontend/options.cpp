@@ -84,16 +84,26 @@ int take_file_name(ParseState& s, const char* w) {
         console_error("%s: empty file name\n", s.program);
         return -1;
     }
-    if (s.album_mode && !s.nogap_mode) {
+    if (s.fe->batch_mode && !s.nogap_mode) {
+        // Every name of a batch goes to the list (the list's capacity holds every word).
         if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
-            console_error("Error: --album takes at most %d files\n", s.nogap_inputs == nullptr ? 0 : s.nogap_capacity);
+            console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
+            return -1;
+        }
+        if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
+        s.nogap_found++;
+    } else if (s.album_mode && !s.nogap_mode) {
+        const int capacity = s.nogap_capacity < NOGAP_CAPACITY ? s.nogap_capacity : NOGAP_CAPACITY;
+        if (s.nogap_inputs == nullptr || s.nogap_found >= capacity) {
+            console_error("Error: --album takes at most %d files\n", capacity);
             s.nogap_found = -1;
             return -1;
         }
         if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
         s.nogap_found++;
     } else if (s.nogap_mode) {
-        if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
+        const int capacity = s.nogap_capacity < NOGAP_CAPACITY ? s.nogap_capacity : NOGAP_CAPACITY;
+        if (s.nogap_inputs == nullptr || s.nogap_found >= capacity) {
             console_error("Error: 'nogap option'.  Calling program does not allow nogap option, or\n"
                           "you have exceeded maximum number of input files for the nogap option\n");
             s.nogap_found = -1;
@@ -114,6 +124,7 @@ int take_file_name(ParseState& s, const char* w) {
 }
 
 int take_dash(ParseState& s) {
+    s.stdio_seen = 1;
     if (s.input_path[0] == '\0') std::strcpy(s.input_path, "-");
     else if (s.output_path[0] == '\0') std::strcpy(s.output_path, "-");
     s.input_seen = 1;
@@ -185,19 +196,48 @@ int finish_parse(ParseState& s) {
         print_short_usage(stderr, s.program);
         return -1;
     }
+    if (s.fe->batch_mode) {
+        if (s.nogap_mode) {
+            console_error("%s: --batch and --nogap cannot be combined\n", s.program);
+            return -1;
+        }
+        if (enc_get_decode_only(h)) {
+            console_error("%s: --batch encodes; it cannot be combined with --decode\n", s.program);
+            return -1;
+        }
+        if (s.stdio_seen) {
+            console_error("%s: --batch reads files and directories, not standard input or output (\"-\")\n",
+                          s.program);
+            return -1;
+        }
+        // Names before --batch belong to the batch too, in their order.
+        const int before = (s.input_path[0] != '\0') + (s.output_path[0] != '\0');
+        if (before > 0) {
+            if (s.nogap_inputs == nullptr || s.nogap_found + before > s.nogap_capacity) {
+                console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
+                return -1;
+            }
+            std::memmove(s.nogap_inputs + before, s.nogap_inputs, sizeof *s.nogap_inputs * size_t(s.nogap_found));
+            std::memcpy(s.nogap_inputs[0], s.input_path, sizeof *s.nogap_inputs);
+            if (before == 2) std::memcpy(s.nogap_inputs[1], s.output_path, sizeof *s.nogap_inputs);
+            s.nogap_found += before;
+            s.input_path[0] = s.output_path[0] = '\0';
+        }
+    }
     if (s.album_mode) {
         // Each file of an album is its own output file, rewritten once the album is known.
         const char* refusal = s.nogap_mode                  ? "--nogap"
                               : enc_get_decode_only(h)      ? "--decode"
                               : s.input_path[0] == '-' || s.output_path[0] == '-' ? "standard input or output"
                                                                                   : nullptr;
+        if (refusal == nullptr && s.stdio_seen) refusal = "standard input or output";
         for (int i = 0; i < s.nogap_found && refusal == nullptr; i++)
             if (std::strcmp(s.nogap_inputs[i], "-") == 0) refusal = "standard input or output";
         if (refusal != nullptr) {
             console_error("Error: --album cannot be used with %s\n", refusal);
             return -1;
         }
-        if (s.input_path[0] != '\0') {
+        if (!s.fe->batch_mode && s.input_path[0] != '\0') {
             console_error("Error: --album takes only the album's files, not '%s'\n", s.input_path);
             return -1;
         }

@@ -15,6 +15,7 @@ clang
 python3
 python3-mutagen
 madplay
+parallel
 "
 missing=""
 for p in $PKGS; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
