@@ -119,6 +119,23 @@ int read_head(EncodeJob* job, int forced_kind, const char* name, std::vector<int
     return static_cast<int>(got);
 }
 
+}  // namespace
+
+bool album_input_readable(EncodeJob* job, const char* name) {
+    FrontEndOptions quiet = job->options;
+    quiet.input_kind = kind_of(job->options.input_kind, name);
+    quiet.verbosity = 9;
+    InputSource* in = static_cast<InputSource*>(std::calloc(1, sizeof(InputSource)));
+    if (in == nullptr) return false;
+    input_source_init(in, &quiet);
+    const bool ok = file_kind(name) == FILE_REGULAR && open_input(in, job->handle, name) == 1;
+    close_input(in);
+    std::free(in);
+    return ok;
+}
+
+namespace {
+
 void discard_all(AlbumFile* files, int count) {
     for (int i = 0; i < count; i++)
         if (files[i].opened) {
@@ -241,22 +258,17 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
 
 }  // namespace
 
-int run_album(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], int count, const char* out_dir) {
+int run_album_files(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], const char (*outputs)[JOB_PATH_BYTES],
+                    int count) {
     AlbumFile* files = static_cast<AlbumFile*>(std::calloc(static_cast<size_t>(count), sizeof(AlbumFile)));
     if (files == nullptr) {
         console_error("fatal error during initialization\n");
         return 1;
     }
+    for (int i = 0; i < count; i++) copy_name(files[i].output, outputs[i]);
     // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
     const int forced_kind = job->options.input_kind;
-    int result = 0;
-    for (int i = 0; i < count && result == 0; i++) {
-        if (derive_output_name(inputs[i], out_dir, ".mp3", files[i].output) != 0) {
-            console_error("processing album file %d: %s\n", i + 1, inputs[i]);
-            result = 1;
-        }
-    }
-    if (result == 0 && names_conflict(inputs, files, count)) result = 1;
+    int result = names_conflict(inputs, files, count) ? 1 : 0;
     if (result == 0 && !check_inputs(job, forced_kind, inputs, files, count)) result = 1;
     if (result == 0) {
         result = encode_album(job, forced_kind, inputs, files, count);
@@ -264,5 +276,23 @@ int run_album(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], int count, c
     }
     for (int i = 0; i < count; i++) delete files[i].tag;
     std::free(files);
+    return result;
+}
+
+int run_album(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], int count, const char* out_dir) {
+    char (*outputs)[JOB_PATH_BYTES] = static_cast<char (*)[JOB_PATH_BYTES]>(std::calloc(static_cast<size_t>(count), JOB_PATH_BYTES));
+    if (outputs == nullptr) {
+        console_error("fatal error during initialization\n");
+        return 1;
+    }
+    int result = 0;
+    for (int i = 0; i < count && result == 0; i++) {
+        if (derive_output_name(inputs[i], out_dir, ".mp3", outputs[i]) != 0) {
+            console_error("processing album file %d: %s\n", i + 1, inputs[i]);
+            result = 1;
+        }
+    }
+    if (result == 0) result = run_album_files(job, inputs, outputs, count);
+    std::free(outputs);
     return result;
 }

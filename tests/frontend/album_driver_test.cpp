@@ -327,3 +327,35 @@ TEST_F(AlbumRun, FailedRewriteNamesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --batch, each directory's readable files, in name order, are one album (the outputs of
+// both roots land in out/, as a batch mirrors each root below it).
+TEST_F(AlbumRun, BatchMakesAnAlbumOfEachDirectory) {
+    const char* const names[3] = {"x/b.wav", "x/a.wav", "y/c.wav"};
+    ASSERT_EQ(run("mkdir x y"), 0);
+    std::vector<int16_t> pcm = album_signal(false, 44100, 3.0);
+    for (size_t i = 0; i < pcm.size() / 3; i++) pcm[i] = static_cast<int16_t>(pcm[i] / 4);  // a quiet x/b.wav
+    write_pieces(pcm, 44100, names);
+    ASSERT_EQ(run("echo junk > x/junk.wav"), 0);
+    std::string err;
+    EXPECT_EQ(run("VORN --album --batch x y --out-dir out", &err), 1) << err;  // the junk fails on its own
+    EXPECT_NE(err.find("x/junk.wav"), std::string::npos) << err;
+    const auto words = [&](const char* n) {
+        const std::vector<unsigned char> bytes = vorn_test::read_file(path(n));
+        EXPECT_GT(bytes.size(), 1000u) << n;
+        if (bytes.size() < 1000) return std::pair<uint32_t, uint32_t>(0, 0);
+        const unsigned char* x = bytes.data() + id3v2_size(bytes) + 36 + 116;
+        return std::pair<uint32_t, uint32_t>(be16(x + 19), be16(x + 21));
+    };
+    const auto a = words("out/a.mp3"), b = words("out/b.mp3"), c = words("out/c.mp3");
+    EXPECT_EQ(a.second, b.second);  // one album
+    EXPECT_NE(a.first, b.first);    // two tracks
+    EXPECT_EQ(c.second, c.first + 0x2000);  // an album of one: its own gain, as the album word
+    // In name order: a.wav first, so b.mp3 begins with a.wav's last samples as its lead-in and
+    // decodes to exactly its length.
+    EXPECT_EQ(vorn_test::decode_mp3_file(path("out/b.mp3")).frames_per_channel(), pcm.size() / 2 * 3 / 10 + 7);
+}
+
+}  // namespace
