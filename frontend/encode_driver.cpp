@@ -191,6 +191,7 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
         close_input(&job->input);
         return r;
     }
+    warn_bitrate_used(&job->options, h);
     if (job->options.verbosity > 0) job->options.show_histogram = 0;
 
     int result;

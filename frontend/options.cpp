@@ -327,6 +327,8 @@ int parse_command_line(EncoderParams* h, FrontEndOptions* options, int argc, cha
     s.fe->mp3_delay = 0;
     s.fe->mp3_delay_set = 0;
     s.fe->no_wave_header = 0;
+    s.fe->bitrate_asked = 0;
+    s.fe->max_bitrate_asked = 0;
     s.fe->album_mode = 0;
     id3_reset(h);
 
@@ -373,4 +375,15 @@ int parse_with_environment(EncoderParams* h, FrontEndOptions* options, int argc,
     int r = parse_command_line(h, options, used, words, input_path, output_path, nogap_inputs, nogap_count);
     std::free(env);
     return r;
+}
+
+void warn_bitrate_used(const FrontEndOptions* fe, EncoderParams* handle) {
+    if (enc_get_decode_only(handle) || enc_get_free_format(handle)) return;
+    const bool cbr = enc_get_vbr_mode(handle) == 0;
+    const int asked = cbr ? fe->bitrate_asked : fe->max_bitrate_asked;
+    if (asked <= 0) return;
+    const int used = cbr ? enc_get_bitrate(handle) : enc_get_vbr_max_bitrate(handle);
+    if (used != asked)
+        console_error("WARNING: %s %d kbps is not a bitrate of %d Hz streams; using %d kbps\n",
+                      cbr ? "bitrate" : "maximum bitrate", asked, enc_get_output_rate(handle), used);
 }
