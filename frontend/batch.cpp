@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "frontend/album.h"
 #include "frontend/console.h"
 #include "frontend/encode_driver.h"
 #include "frontend/naming.h"
@@ -47,7 +48,8 @@ struct BatchRun {
     const FrontEndOptions* options;
     std::vector<BatchItem*> items;
     std::atomic<size_t> next{0};
-    std::vector<size_t> order;  // indices of the items to encode
+    std::vector<size_t> order;  // indices of the items to encode (with --album: of the albums)
+    std::vector<std::vector<size_t>> albums;  // with --album: the items of each directory, in name order
     std::vector<WorkerSlot*> slots;
     std::atomic<int> workers_left{0};
 };
@@ -142,6 +144,40 @@ void fail_item(BatchItem* item, const std::string& reason) {
     item->status.store(ITEM_FAILED);
 }
 
+// With --album each directory's files are one album, in name order; an album is skipped only
+// when every one of its outputs is newer than its input.
+void plan_albums(BatchRun& run) {
+    std::vector<std::string> dirs;
+    for (size_t i = 0; i < run.items.size(); i++) {
+        BatchItem* item = run.items[i];
+        if (item->status.load() != ITEM_PENDING) continue;
+        const std::string dir = item->input.substr(0, last_separator_end(item->input));
+        size_t a = 0;
+        while (a < dirs.size() && dirs[a] != dir) a++;
+        if (a == dirs.size()) {
+            dirs.push_back(dir);
+            run.albums.emplace_back();
+        }
+        run.albums[a].push_back(i);
+    }
+    for (size_t a = 0; a < run.albums.size(); a++) {
+        std::vector<size_t>& album = run.albums[a];
+        std::sort(album.begin(), album.end(),
+                  [&](size_t x, size_t y) { return run.items[x]->input < run.items[y]->input; });
+        bool all_newer = run.options->skip_existing;
+        for (size_t i : album)
+            all_newer = all_newer && modified_after(run.items[i]->output.c_str(), run.items[i]->input.c_str()) == 1;
+        if (all_newer) {
+            for (size_t i : album) {
+                run.items[i]->reason = "its output is newer";
+                run.items[i]->status.store(ITEM_SKIPPED);
+            }
+            continue;
+        }
+        run.order.push_back(a);
+    }
+}
+
 // Plans the list; returns false when nothing can run (a message was printed).
 void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const char* out_dir) {
     Planner p{&run.items, {}, {0, 0}, false, {}};
@@ -205,6 +241,10 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
         }
     }
 
+    if (run.options->album_mode) {
+        plan_albums(run);
+        return;
+    }
     for (size_t i = 0; i < run.items.size(); i++) {
         BatchItem* item = run.items[i];
         if (item->status.load() != ITEM_PENDING) continue;
@@ -270,6 +310,67 @@ void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
     }
 }
 
+// One album of the batch on the worker's job; its files succeed or fail together.
+void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t>& album) {
+    slot.sink.used = 0;
+    slot.sink.dropped = 0;
+    slot.sink.text[0] = '\0';
+    const double start = now_seconds();
+    slot.started.store(start);
+    const size_t n = album.size();
+    std::vector<char> names(2 * n * JOB_PATH_BYTES, '\0');
+    auto* inputs = reinterpret_cast<char (*)[JOB_PATH_BYTES]>(names.data());
+    auto* outputs = inputs + n;
+    std::string failure;
+    for (size_t k = 0; k < n; k++) {
+        const BatchItem* item = run.items[album[k]];
+        std::strncpy(inputs[k], item->input.c_str(), JOB_PATH_BYTES - 1);
+        std::strncpy(outputs[k], item->output.c_str(), JOB_PATH_BYTES - 1);
+        const size_t dir_len = last_separator_end(item->output);
+        if (dir_len > 0 && make_directories(item->output.substr(0, dir_len).c_str()) != 0)
+            failure = "its output directory cannot be created";
+    }
+    EncoderParams* h = failure.empty() ? enc_init() : nullptr;
+    if (failure.empty() && (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0)) failure = "out of memory";
+    std::vector<size_t> members;
+    if (failure.empty()) {
+        EncodeJob* job = slot.job;
+        encode_job_init(job, run.options, h);
+        job->options.verbosity = 9;
+        job->options.show_histogram = 0;
+        // The directory's readable files are the album; the others fail on their own.
+        for (size_t k = 0; k < n; k++) {
+            if (!album_input_readable(job, inputs[k])) {
+                fail_item(run.items[album[k]], "it cannot be read as audio");
+                continue;
+            }
+            const size_t kept = members.size();
+            if (kept != k) {
+                std::memcpy(inputs[kept], inputs[k], JOB_PATH_BYTES);
+                std::memcpy(outputs[kept], outputs[k], JOB_PATH_BYTES);
+            }
+            members.push_back(album[k]);
+        }
+        const int result =
+            members.empty() ? 0 : run_album_files(job, inputs, outputs, static_cast<int>(members.size()));
+        encode_job_release(job);
+        if (result != 0) {
+            failure = first_line(slot.sink);
+            if (failure.empty()) failure = "the album was not encoded (exit code " + std::to_string(result & 0xFF) + ")";
+        }
+    } else {
+        members = album;
+    }
+    if (h != nullptr) enc_close(h);
+    const double wall = now_seconds() - start;
+    for (size_t i : members) {
+        BatchItem* item = run.items[i];
+        item->wall_seconds = wall / static_cast<double>(members.size());
+        if (failure.empty()) item->status.store(ITEM_DONE);
+        else fail_item(item, failure);
+    }
+}
+
 void worker(BatchRun* run, WorkerSlot* slot) {
     // One worker per job, the jobs fill the cores; a --threads count on the handle still wins.
     set_thread_workers(1);
@@ -277,6 +378,14 @@ void worker(BatchRun* run, WorkerSlot* slot) {
     for (;;) {
         const size_t k = run->next.fetch_add(1);
         if (k >= run->order.size()) break;
+        if (run->options->album_mode) {
+            const std::vector<size_t>& album = run->albums[run->order[k]];
+            for (size_t i : album) run->items[i]->status.store(ITEM_RUNNING);
+            slot->item.store(static_cast<int>(album.front()));
+            encode_album_item(*run, *slot, album);
+            slot->item.store(-1);
+            continue;
+        }
         const size_t index = run->order[k];
         BatchItem* item = run->items[index];
         item->status.store(ITEM_RUNNING);

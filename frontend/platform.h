@@ -27,6 +27,11 @@ char* utf8_to_latin1(const char* text);
 // U+FFFD. Null only when memory runs out.
 char16_t* utf8_to_utf16_bom(const char* text);
 
+// Gives each closed standard descriptor (0, 1, 2) the null device, so that no file opened later
+// takes its number and console text or samples meant for it cannot land in that file. Call before
+// anything is opened. False when a closed descriptor could not be filled.
+bool fill_closed_standard_descriptors(void);
+
 // ---- files, for the output module and the batch driver ----
 enum FileKind { FILE_MISSING = 0, FILE_REGULAR = 1, FILE_DIRECTORY = 2, FILE_OTHER = 3 };
 // What a name stands for, links followed.

@@ -118,7 +118,9 @@ protected:
     }
     EncoderParams* h = nullptr;
     FrontEndOptions opt{};
-    InputSource in{};  // the reader under test, working with opt (zero until SetUp, which may skip)
+    // The reader under test, working with opt; zeroed, so that the tear-down of a test skipped
+    // before SetUp has nothing to close.
+    InputSource in{};
     TempDir dir;
 };
 
