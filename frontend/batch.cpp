@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "frontend/album.h"
@@ -123,7 +124,8 @@ void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int de
     for (const auto& [name, is_dir] : listing.entries) {
         const std::string full = join(dir, name);
         if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1);
-        else if (batch_takes_name(name.c_str())) add_item(p, full, rel_dir);
+        // A FIFO or device in the tree is no file of the library (reading it could wait forever).
+        else if (batch_takes_name(name.c_str()) && file_kind(full.c_str()) == FILE_REGULAR) add_item(p, full, rel_dir);
     }
 }
 
@@ -198,11 +200,10 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
 
     // The same file named twice is one item.
     std::vector<BatchItem*> unique;
+    std::unordered_set<std::string> seen;
     for (BatchItem* item : run.items) {
-        bool seen = false;
-        for (const BatchItem* u : unique) seen = seen || u->input == item->input;
-        if (seen) delete item;
-        else unique.push_back(item);
+        if (seen.insert(item->input).second) unique.push_back(item);
+        else delete item;
     }
     run.items.swap(unique);
 
@@ -213,22 +214,26 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     }
     // A file that is another file's output is that output from an earlier run, not a source:
     // re-running a batch in place must not encode its own results.
-    std::vector<BatchItem*> sources, products;
+    std::unordered_set<std::string> outputs;
+    for (const BatchItem* item : run.items)
+        if (!item->output.empty()) outputs.insert(item->output);
+    std::vector<BatchItem*> sources;
     for (BatchItem* item : run.items) {
-        bool product = false;
-        for (const BatchItem* other : run.items)
-            product = product || (other != item && !other->output.empty() && other->output == item->input);
-        (product ? products : sources).push_back(item);
+        if (item->output != item->input && outputs.count(item->input) != 0) delete item;
+        else sources.push_back(item);
     }
-    for (BatchItem* item : products) delete item;
     run.items.swap(sources);
 
     // Two inputs that would share an output are both refused, before anything is encoded.
-    for (size_t i = 0; i < run.items.size(); i++) {
-        for (size_t j = i + 1; j < run.items.size(); j++) {
-            BatchItem* a = run.items[i];
-            BatchItem* b = run.items[j];
-            if (a->output.empty() || a->output != b->output) continue;
+    std::vector<BatchItem*> by_output;
+    for (BatchItem* item : run.items)
+        if (!item->output.empty()) by_output.push_back(item);
+    std::stable_sort(by_output.begin(), by_output.end(),
+                     [](const BatchItem* a, const BatchItem* b) { return a->output < b->output; });
+    for (size_t i = 0; i + 1 < by_output.size(); i++) {
+        for (size_t j = i + 1; j < by_output.size() && by_output[j]->output == by_output[i]->output; j++) {
+            BatchItem* a = by_output[i];
+            BatchItem* b = by_output[j];
             console_error("Error: '%s' and '%s' would both be written to '%s'; neither is encoded\n",
                           a->input.c_str(), b->input.c_str(), a->output.c_str());
             fail_item(a, "its output name '" + a->output + "' is shared with '" + b->input + "'");
