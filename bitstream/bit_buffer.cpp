@@ -216,6 +216,7 @@ void finish_bitstream(EncoderState* st) {
     if (f < 0) return;
     drain_into_ancillary(st, f);
     st->resv.ResvSize = 0;
+    for (int32_t& bits : st->resv.recent_main_bits) bits = 0;
     st->side_info.main_data_begin = 0;
 }
 
@@ -233,4 +234,9 @@ int copy_frame_bytes(EncoderState* st, unsigned char* dest, int dest_size, int c
         bs.music_length += static_cast<uint32_t>(n);
     }
     return n;
+}
+
+void discard_frame_bytes(EncoderState* st) {
+    st->bs.byte_index = -1;
+    st->bs.bits_free = 0;
 }

@@ -326,6 +326,13 @@ int enc_get_radio_gain(const EncoderParams* h) {
     return st ? st->radio_gain : 0;
 }
 
+double enc_get_track_gain(const EncoderParams* h) {
+    const EncoderState* st = resolved_state(h);
+    if (!st || !st->cfg.find_replay_gain || st->track_gain == RG_NO_WINDOW) return NAN;
+    // The histogram has 0.01 dB steps: the figure rounded to them, not the float's tail.
+    return std::round(static_cast<double>(st->track_gain) * 100.0) / 100.0;
+}
+
 int enc_get_clip_gain_change(const EncoderParams* h) {
     const EncoderState* st = resolved_state(h);
     return st ? st->clip_gain_change : 0;

@@ -6,14 +6,18 @@
 #include <cstring>
 #include <new>
 
+#include "frontend/album.h"
+#include "frontend/batch.h"
 #include "frontend/console.h"
 #include "frontend/decode_mode.h"
 #include "frontend/frontend.h"
+#include "frontend/gapless.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
 #include "frontend/platform.h"
+#include "metadata/tag_mapping.h"
 
 namespace {
 
@@ -24,9 +28,7 @@ struct RunStorage {
     FrontEndOptions settings;  // what the parser produced; every job copies it
     char input_path[PATH_BYTES];
     char output_path[PATH_BYTES];
-    char output_dir[PATH_BYTES];
-    char nogap_in[NOGAP_CAPACITY][PATH_BYTES];
-    char nogap_out[NOGAP_CAPACITY][PATH_BYTES];
+    char nogap_in[BATCH_NAME_CAPACITY][PATH_BYTES];  // gapless inputs, or the names of a batch
     EncodeJob job;
 };
 
@@ -68,11 +70,13 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
     char* input_path = rs->input_path;
     char* output_path = rs->output_path;
     frontend_options_defaults(&rs->settings);
-    int nogap_count = NOGAP_CAPACITY;
+    int nogap_count = BATCH_NAME_CAPACITY;
     int r = parse_with_environment(h, &rs->settings, argc, argv, input_path, output_path, rs->nogap_in, &nogap_count);
     if (r < 0) return r == -2 ? 0 : 1;
     if (nogap_count < 0) nogap_count = 0;
     if (rs->settings.display_interval < 0) rs->settings.display_interval = 2.0f;
+
+    if (rs->settings.batch_mode) return run_batch(h, &rs->settings, rs->nogap_in, nogap_count, output_path);
 
     EncodeJob* job = &rs->job;
     encode_job_init(job, &rs->settings, h);
@@ -82,75 +86,9 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         return result;
     }
 
-    // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
-    const int forced_kind = rs->settings.input_kind;
-    const auto open_nogap_input = [&](int i) {
-        job->options.input_kind = forced_kind != INPUT_UNKNOWN ? forced_kind : input_kind_from_name(rs->nogap_in[i]);
-        return open_job_input(job, rs->nogap_in[i], rs->nogap_out[i]);
-    };
-
-    OutputFile out{};
-    copy_name(rs->output_dir, output_path);
-    for (int i = 0; i < nogap_count; i++) {
-        if (derive_output_name(rs->nogap_in[i], rs->output_dir, ".mp3", rs->nogap_out[i]) != 0) {
-            console_error("processing nogap file %d: %s\n", i + 1, rs->nogap_in[i]);
-            return -1;
-        }
-    }
-    if (!open_nogap_input(0) || !open_job_output(job, &out, rs->nogap_out[0])) {
-        encode_job_release(job);
-        return -1;
-    }
-    if (!output_is_regular(&out)) enc_set_write_info_tag(h, 0);
-
-    enc_set_write_id3_auto(h, 0);
-    r = enc_init_params(h);
-    if (r < 0) {
-        if (r == -1) print_rate_table(stderr);
-        console_error("fatal error during initialization\n");
-        output_discard(&out);
-        encode_job_release(job);
-        return r;
-    }
-    if (job->options.verbosity > 0) job->options.show_histogram = 0;
-
-    // Gapless sequence: one resolved encoder, so every file must match the first one's format.
-    const int first_rate = enc_get_input_rate(h);
-    const int first_channels = enc_get_input_channels(h);
-    int result = 0;
-    for (int i = 0; i < nogap_count; i++) {
-        if (i > 0) {
-            if (!open_nogap_input(i)) {
-                encode_job_release(job);
-                return -1;
-            }
-            // Checked before the output is created, so a refused file leaves no empty output behind.
-            const int rate = enc_get_input_rate(h);
-            const int channels = enc_get_input_channels(h);
-            if (rate != first_rate || channels != first_channels) {
-                console_error("Error: nogap file '%s' has %d Hz and %d channel(s); the sequence needs %d Hz and "
-                              "%d channel(s)\n",
-                              rs->nogap_in[i], rate, channels, first_rate, first_channels);
-                enc_set_input_rate(h, first_rate);
-                enc_set_input_channels(h, first_channels);
-                encode_job_release(job);
-                result = 1;
-                continue;
-            }
-            if (!open_job_output(job, &out, rs->nogap_out[i])) {
-                encode_job_release(job);
-                return -1;
-            }
-            enc_init_bitstream(h);
-        }
-        enc_set_nogap_total(h, nogap_count);
-        enc_set_nogap_index(h, i);
-        copy_name(job->input_name, rs->nogap_in[i]);
-        copy_name(job->output_name, rs->nogap_out[i]);
-        result = encode_file(job, &out, i < nogap_count - 1);
-        result = finish_output(&out, result, false);
-        encode_job_release(job);
-    }
+    const int result = rs->settings.album_mode ? run_album(job, rs->nogap_in, nogap_count, output_path)
+                                               : run_gapless(job, rs->nogap_in, nogap_count, output_path);
+    encode_job_release(job);
     return result;
 }
 
@@ -253,6 +191,7 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
         close_input(&job->input);
         return r;
     }
+    warn_bitrate_used(&job->options, h);
     if (job->options.verbosity > 0) job->options.show_histogram = 0;
 
     int result;
@@ -267,7 +206,31 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     return result;
 }
 
+namespace {
+
+// The widest figures the ReplayGain frames can take: the tag written first keeps room for the
+// final ones, which replace them in place.
+constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
+
+int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow);
+
+}  // namespace
+
 int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
+    // The input's tags lie beneath the command line's, for this file only. A whole ID3v2 tag
+    // of the input is carried as it is instead (when the command line asks for no tag).
+    EncoderParams* h = job->handle;
+    const TagSet* tags = &job->input.tags;
+    if (!job->options.no_tag_copy && tags->raw_id3v2_size == 0 && tag_mapping_apply(h, tags) != 0)
+        console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
+    const int result = encode_stream(job, out, more_files_follow);
+    tag_mapping_clear(h);
+    return result;
+}
+
+namespace {
+
+int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     EncoderParams* h = job->handle;
     int32_t (*samples)[INPUT_FRAME_MAX] = job->samples;
     unsigned char* mp3 = job->mp3;
@@ -277,8 +240,23 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     const uint32_t announced = enc_get_sample_count(h);
     job->samples_total.store(announced == SAMPLE_COUNT_UNKNOWN ? 0 : int64_t(announced), std::memory_order_relaxed);
     job->samples_done.store(0, std::memory_order_relaxed);
+    job->input_rate.store(enc_get_input_rate(h), std::memory_order_relaxed);
+
+    // The figures are known only at the end: the tag is written with room for them and rewritten.
+    bool replaygain_tags = job->options.replaygain_tags != 0 && enc_get_find_replay_gain(h) != 0;
+    if (replaygain_tags && !output_is_regular(out)) {
+        console_error("Warning: the ReplayGain tags need an output file that can be rewritten; none are written\n");
+        replaygain_tags = false;
+    }
+    if (replaygain_tags && tag_mapping_set_replaygain(h, REPLAYGAIN_PLACEHOLDER_GAIN, 1.0) != 0) {
+        console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
+        replaygain_tags = false;
+    }
+    int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
 
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
+    const bool rendered_tag = tag_bytes > 0;
+    if (tag_bytes == 0) replaygain_tags = false;  // no ID3v2 tag wanted (--id3v1-only)
     if (tag_bytes > 0) {
         unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
         if (tag == nullptr) {
@@ -291,13 +269,14 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
         }
     } else {
         size_t kept = 0;
-        const unsigned char* source_tag = source_id3v2_tag(&job->input, &kept);
+        const unsigned char* source_tag = job->options.no_tag_copy ? nullptr : source_id3v2_tag(&job->input, &kept);
         if (kept > 0) {
             if (!write_all(out, source_tag, kept)) return tag_write_failure(job, out);
             tag_bytes = kept;
         }
     }
     const long info_offset = static_cast<long>(tag_bytes);
+    job->tag_bytes = static_cast<int64_t>(tag_bytes);
     if (flush_failed(job, out)) return write_failure(out);
 
     int chunk_limit = enc_get_max_samples_for_bytes(h, JOB_OUTPUT_BUFFER_BYTES);
@@ -308,6 +287,12 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     do {
         r = read_samples_int(&job->input, h, samples);
         if (r >= 0) {
+            if (replaygain_tags)
+                for (int c = 0; c < 2; c++)
+                    for (int i = 0; i < r; i++) {
+                        const int64_t v = samples[c][i];
+                        if ((v < 0 ? -v : v) > peak) peak = v < 0 ? -v : v;
+                    }
             int pos = 0;
             do {
                 const int piece = r - pos < chunk_limit ? r - pos : chunk_limit;
@@ -325,8 +310,10 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
         if (flush_failed(job, out)) return write_failure(out);
     } while (r > 0);
 
-    const int k = more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
-                                    : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
+    const int k = job->album_member ? enc_encode_flush_album(h, job->album_next[0], job->album_next[1],
+                                                             job->album_next_count, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                  : more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                                      : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
     if (k < 0) return encoder_failure(k);
     progress_finish(&job->display, h);
     if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure(out);
@@ -344,11 +331,17 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
+    job->track_peak = static_cast<double>(peak) / 2147483648.0;
+    if (replaygain_tags && tag_mapping_set_replaygain(h, enc_get_track_gain(h), job->track_peak) != 0) {
+        console_error("Error: out of memory for the ReplayGain tags\n");
+        return 1;
+    }
 
     const int rewritten = rewrite_info_frame(job, out, info_offset);
+    const int retagged = rendered_tag ? rewrite_id3v2_tag(job, out, tag_bytes) : 0;
     if (flush_failed(job, out)) return write_failure(out);
 
-    const int result = (read_error || rewritten < 0) ? 1 : 0;
+    const int result = (read_error || rewritten < 0 || retagged < 0) ? 1 : 0;
     if (job->options.verbosity > 0) return result;
 
     if (enc_get_find_replay_gain(h)) {
@@ -358,6 +351,34 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
             console_error("WARNING: ReplayGain exceeds the -51dB to +51dB range. Such a result is too\n"
                           "         high to be stored in the header.\n");
     }
+    return result;
+}
+
+}  // namespace
+
+int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size) {
+    // The tag's gapless figures are settled only now; rendered again, the tag keeps its size.
+    if (size == 0 || !output_is_regular(out)) return 0;
+    unsigned char* tag = static_cast<unsigned char*>(std::malloc(size));
+    if (tag == nullptr) {
+        console_error("Error writing ID3v2 tag: out of memory\n");
+        return -1;
+    }
+    int result = 0;
+    if (tag_mapping_render_v2_exact(job->handle, tag, size) != size) {
+        console_error("Error: the ID3v2 tag cannot be updated in place\n");
+        result = -1;
+    } else if (std::fseek(out->stream, 0, SEEK_SET) != 0 || !write_all(out, tag, size)) {
+        console_error("Error writing ID3v2 tag \n");
+        result = -1;
+    } else if (job->album_member) {
+        // The album's figures go in only when its last file is done: the tag is kept for that.
+        std::free(job->kept_tag);
+        job->kept_tag = tag;
+        job->kept_tag_size = size;
+        tag = nullptr;
+    }
+    std::free(tag);
     return result;
 }
 

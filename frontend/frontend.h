@@ -12,12 +12,15 @@ enum InputKind : int32_t {
     INPUT_MP3 = 6,
     INPUT_MPEG_ANY = 7,
     INPUT_OGG = 8,
+    INPUT_FLAC = 9,
 };
 
 // Text buffers of the front end hold this many characters plus a terminating NUL.
 constexpr int FRONTEND_PATH_CHARS = 1024;
 // Files a gapless sequence may name.
 constexpr int NOGAP_CAPACITY = 200;
+// Names a batch may list (files or directories): as many as the merged words can hold.
+constexpr int BATCH_NAME_CAPACITY = 512;
 
 struct FrontEndOptions {
     int32_t input_kind;
@@ -35,6 +38,15 @@ struct FrontEndOptions {
     int32_t mp3_delay;
     int32_t mp3_delay_set;
     int32_t no_wave_header;
+    int32_t no_tag_copy;  // write only the command line's tags, none carried from the input
+    int32_t replaygain_tags;  // also write the ReplayGain analysis as TXXX frames
+    int32_t bitrate_asked;  // kbps given with -b, 0 when none: compared with the bitrate used
+    int32_t max_bitrate_asked;  // the same for -B and --vbr-max
+    int32_t album_mode;  // the listed files are encoded as one album
+    // Settings of a batch run (--batch, --jobs, --skip-existing); a job ignores them.
+    int32_t batch_mode;
+    int32_t jobs;  // files encoded at once; 0 = one per online processor
+    int32_t skip_existing;
 };
 
 // Zero the record, then store its load-time defaults. The parser fills one record per run;

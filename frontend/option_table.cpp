@@ -57,11 +57,13 @@ int s_downmix(ParseState& s, const OptionArg&) {
     return 0;
 }
 int s_bitrate(ParseState& s, const OptionArg& a) {
+    s.fe->bitrate_asked = a.integer;  // the table decides what is used: checked after resolution
     enc_set_bitrate(s.handle, a.integer);
     enc_set_vbr_min_bitrate(s.handle, enc_get_bitrate(s.handle));
     return 0;
 }
 int s_max_bitrate(ParseState& s, const OptionArg& a) {
+    s.fe->max_bitrate_asked = a.integer;
     enc_set_vbr_max_bitrate(s.handle, a.integer);
     return 0;
 }
@@ -82,7 +84,9 @@ int s_emphasis(ParseState& s, const OptionArg& a) {
     }
 }
 int s_quality(ParseState& s, const OptionArg& a) {
-    enc_set_quality(s.handle, a.code != 0 ? a.code : a.integer);
+    const int q = a.code != 0 ? a.code : a.integer;
+    if (q < 0 || q > 9) console_error("WARNING: -q %d is out of range 0 to 9; using %d\n", q, clamp_int(q, 0, 9));
+    enc_set_quality(s.handle, q);
     return 0;
 }
 int s_strict_min(ParseState& s, const OptionArg&) {
@@ -162,6 +166,8 @@ int s_vbr_quality(ParseState& s, const OptionArg& a) {
     float q;
     if (!to_single(s, a, &q)) return -1;
     if (enc_get_vbr_mode(s.handle) == 0) enc_set_vbr_mode(s.handle, 4);
+    if (q < 0.0f || q > 9.999f)
+        console_error("WARNING: -V %g is out of range 0 to 9.999; using %g\n", a.decimal, q < 0.0f ? 0.0 : 9.999);
     enc_set_vbr_quality_float(s.handle, q);
     return 0;
 }
@@ -248,6 +254,7 @@ int l_scale(ParseState& s, const OptionArg& a) {
 }
 int l_gain(ParseState& s, const OptionArg& a) {
     const double g = a.decimal < -20.0 ? -20.0 : a.decimal > 12.0 ? 12.0 : a.decimal;
+    if (g != a.decimal) console_error("WARNING: --gain %g is out of range -20 to 12 dB; using %g dB\n", a.decimal, g);
     enc_set_scale(s.handle, static_cast<float>(std::pow(10.0, g / 20.0)));
     return 0;
 }
@@ -269,7 +276,11 @@ int l_resample(ParseState& s, const OptionArg& a) {
         default: break;
         }
     }
-    if (rate == 0) console_error("Illegal resample frequency: %.3f kHz\n", f);
+    if (rate == 0) {
+        // Encoding at another rate than the one asked for is not what the user wanted.
+        console_error("Illegal resample frequency: %.3f kHz\n", f);
+        return -1;
+    }
     enc_set_output_rate(s.handle, rate);
     return 0;
 }
@@ -290,6 +301,11 @@ int l_nogap(ParseState& s, const OptionArg&) {
     s.nogap_mode = 1;
     return 0;
 }
+int l_album(ParseState& s, const OptionArg&) {
+    s.album_mode = 1;
+    s.fe->album_mode = 1;
+    return 0;
+}
 // --nogapout (code 0) and --out-dir (code 1): directory names within the text buffers.
 int l_directory(ParseState& s, const OptionArg& a) {
     const size_t len = std::strlen(a.text);
@@ -301,6 +317,22 @@ int l_directory(ParseState& s, const OptionArg& a) {
         return -1;
     }
     std::memcpy(a.code == 0 ? s.output_path : s.out_dir, a.text, len + 1);
+    return 0;
+}
+int l_batch(ParseState& s, const OptionArg&) {
+    s.fe->batch_mode = 1;
+    return 0;
+}
+int l_jobs(ParseState& s, const OptionArg& a) {
+    if (a.integer < 1) {
+        console_error("%s: --jobs needs a number of files of at least 1, not %d\n", s.program, a.integer);
+        return -1;
+    }
+    s.fe->jobs = a.integer;
+    return 0;
+}
+int l_skip_existing(ParseState& s, const OptionArg&) {
+    s.fe->skip_existing = 1;
     return 0;
 }
 int l_nogap_tags(ParseState& s, const OptionArg&) {
@@ -318,10 +350,13 @@ int l_abr(ParseState& s, const OptionArg& a) {
     long long n = a.integer;
     if (n > 7999) n = (n + 500) / 1000;
     enc_set_vbr_mode(s.handle, 3);
-    enc_set_abr_bitrate(s.handle, clamp_int(static_cast<int>(n), 8, 320));
+    const int used = clamp_int(static_cast<int>(n), 8, 320);
+    if (used != n) console_error("WARNING: --abr %d is out of range 8 to 320 kbps; using %d kbps\n", a.integer, used);
+    enc_set_abr_bitrate(s.handle, used);
     return 0;
 }
 int l_vbr_max(ParseState& s, const OptionArg& a) {
+    s.fe->max_bitrate_asked = a.integer;
     enc_set_vbr_max_bitrate(s.handle, a.integer);
     return 0;
 }
@@ -397,6 +432,7 @@ int l_replaygain_fast(ParseState& s, const OptionArg&) {
 }
 int l_noreplaygain(ParseState& s, const OptionArg&) {
     s.no_replaygain = 1;
+    s.fe->replaygain_tags = 0;
     enc_set_find_replay_gain(s.handle, 0);
     return 0;
 }
@@ -583,11 +619,25 @@ int l_pad_id3v2(ParseState& s, const OptionArg&) {
     return 0;
 }
 int l_pad_id3v2_size(ParseState& s, const OptionArg& a) {
-    id3_set_pad_size(s.handle, static_cast<size_t>(clamp_int(a.integer, 0, 128000)));
+    const int used = clamp_int(a.integer, 0, 128000);
+    if (used != a.integer)
+        console_error("WARNING: --pad-id3v2-size %d is out of range 0 to 128000; using %d\n", a.integer, used);
+    id3_set_pad_size(s.handle, static_cast<size_t>(used));
     return 0;
 }
 int l_ignore_tag_errors(ParseState& s, const OptionArg&) {
     s.ignore_tag_errors = 1;
+    return 0;
+}
+int l_no_tag_copy(ParseState& s, const OptionArg&) {
+    s.fe->no_tag_copy = 1;
+    return 0;
+}
+int l_replaygain_tags(ParseState& s, const OptionArg&) {
+    // The tags need the analysis: this undoes an earlier --noreplaygain, as a later one undoes this.
+    s.fe->replaygain_tags = 1;
+    s.no_replaygain = 0;
+    enc_set_find_replay_gain(s.handle, 1);
     return 0;
 }
 void print_genre(int number, const char* name, void*) { console_print("%3d %s\n", number, name); }
@@ -679,8 +729,12 @@ const LongOption LONG_OPTIONS[] = {
     {"decode-mp3delay", V::integer, G::input_output, l_decode_delay, 0},
     {"flush", V::none, G::input_output, l_flush, 0},
     {"nogap", V::none, G::input_output, l_nogap, 0},
+    {"album", V::none, G::input_output, l_album, 0},
     {"nogapout", V::text, G::input_output, l_directory, 0},
     {"out-dir", V::text, G::input_output, l_directory, 1},
+    {"batch", V::none, G::input_output, l_batch, 0},
+    {"jobs", V::integer, G::input_output, l_jobs, 0},
+    {"skip-existing", V::none, G::input_output, l_skip_existing, 0},
     {"nogaptags", V::none, G::input_output, l_nogap_tags, 0},
     // encoding
     {"cbr", V::none, G::encoding, l_vbr_mode, 0},
@@ -727,6 +781,8 @@ const LongOption LONG_OPTIONS[] = {
     {"pad-id3v2", V::none, G::tags, l_pad_id3v2, 0},
     {"pad-id3v2-size", V::integer, G::tags, l_pad_id3v2_size, 0},
     {"ignore-tag-errors", V::none, G::tags, l_ignore_tag_errors, 0},
+    {"no-tag-copy", V::none, G::tags, l_no_tag_copy, 0},
+    {"replaygain-tags", V::none, G::tags, l_replaygain_tags, 0},
     {"genre-list", V::none, G::tags, l_genre_list, 0},
     // console and information
     {"quiet", V::none, G::console, l_verbosity, 10},

@@ -84,8 +84,26 @@ int take_file_name(ParseState& s, const char* w) {
         console_error("%s: empty file name\n", s.program);
         return -1;
     }
-    if (s.nogap_mode) {
+    if (s.fe->batch_mode && !s.nogap_mode) {
+        // Every name of a batch goes to the list (the list's capacity holds every word).
         if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
+            console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
+            return -1;
+        }
+        if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
+        s.nogap_found++;
+    } else if (s.album_mode && !s.nogap_mode) {
+        const int capacity = s.nogap_capacity < NOGAP_CAPACITY ? s.nogap_capacity : NOGAP_CAPACITY;
+        if (s.nogap_inputs == nullptr || s.nogap_found >= capacity) {
+            console_error("Error: --album takes at most %d files\n", capacity);
+            s.nogap_found = -1;
+            return -1;
+        }
+        if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
+        s.nogap_found++;
+    } else if (s.nogap_mode) {
+        const int capacity = s.nogap_capacity < NOGAP_CAPACITY ? s.nogap_capacity : NOGAP_CAPACITY;
+        if (s.nogap_inputs == nullptr || s.nogap_found >= capacity) {
             console_error("Error: 'nogap option'.  Calling program does not allow nogap option, or\n"
                           "you have exceeded maximum number of input files for the nogap option\n");
             s.nogap_found = -1;
@@ -106,6 +124,7 @@ int take_file_name(ParseState& s, const char* w) {
 }
 
 int take_dash(ParseState& s) {
+    s.stdio_seen = 1;
     if (s.input_path[0] == '\0') std::strcpy(s.input_path, "-");
     else if (s.output_path[0] == '\0') std::strcpy(s.output_path, "-");
     s.input_seen = 1;
@@ -176,6 +195,53 @@ int finish_parse(ParseState& s) {
     if (!s.input_seen) {
         print_short_usage(stderr, s.program);
         return -1;
+    }
+    if (s.fe->batch_mode) {
+        if (s.nogap_mode) {
+            console_error("%s: --batch and --nogap cannot be combined\n", s.program);
+            return -1;
+        }
+        if (enc_get_decode_only(h)) {
+            console_error("%s: --batch encodes; it cannot be combined with --decode\n", s.program);
+            return -1;
+        }
+        if (s.stdio_seen) {
+            console_error("%s: --batch reads files and directories, not standard input or output (\"-\")\n",
+                          s.program);
+            return -1;
+        }
+        // Names before --batch belong to the batch too, in their order.
+        const int before = (s.input_path[0] != '\0') + (s.output_path[0] != '\0');
+        if (before > 0) {
+            if (s.nogap_inputs == nullptr || s.nogap_found + before > s.nogap_capacity) {
+                console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
+                return -1;
+            }
+            std::memmove(s.nogap_inputs + before, s.nogap_inputs, sizeof *s.nogap_inputs * size_t(s.nogap_found));
+            std::memcpy(s.nogap_inputs[0], s.input_path, sizeof *s.nogap_inputs);
+            if (before == 2) std::memcpy(s.nogap_inputs[1], s.output_path, sizeof *s.nogap_inputs);
+            s.nogap_found += before;
+            s.input_path[0] = s.output_path[0] = '\0';
+        }
+    }
+    if (s.album_mode) {
+        // Each file of an album is its own output file, rewritten once the album is known.
+        const char* refusal = s.nogap_mode                  ? "--nogap"
+                              : enc_get_decode_only(h)      ? "--decode"
+                              : s.input_path[0] == '-' || s.output_path[0] == '-' ? "standard input or output"
+                                                                                  : nullptr;
+        if (refusal == nullptr && s.stdio_seen) refusal = "standard input or output";
+        for (int i = 0; i < s.nogap_found && refusal == nullptr; i++)
+            if (std::strcmp(s.nogap_inputs[i], "-") == 0) refusal = "standard input or output";
+        if (refusal != nullptr) {
+            console_error("Error: --album cannot be used with %s\n", refusal);
+            return -1;
+        }
+        if (!s.fe->batch_mode && s.input_path[0] != '\0') {
+            console_error("Error: --album takes only the album's files, not '%s'\n", s.input_path);
+            return -1;
+        }
+        if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
     }
     if (enc_get_decode_only(h) && s.nogap_found > 0) {
         console_error("combination of nogap and decode not supported!\n");
@@ -261,6 +327,9 @@ int parse_command_line(EncoderParams* h, FrontEndOptions* options, int argc, cha
     s.fe->mp3_delay = 0;
     s.fe->mp3_delay_set = 0;
     s.fe->no_wave_header = 0;
+    s.fe->bitrate_asked = 0;
+    s.fe->max_bitrate_asked = 0;
+    s.fe->album_mode = 0;
     id3_reset(h);
 
     if (argc < 2) {
@@ -306,4 +375,15 @@ int parse_with_environment(EncoderParams* h, FrontEndOptions* options, int argc,
     int r = parse_command_line(h, options, used, words, input_path, output_path, nogap_inputs, nogap_count);
     std::free(env);
     return r;
+}
+
+void warn_bitrate_used(const FrontEndOptions* fe, EncoderParams* handle) {
+    if (enc_get_decode_only(handle) || enc_get_free_format(handle)) return;
+    const bool cbr = enc_get_vbr_mode(handle) == 0;
+    const int asked = cbr ? fe->bitrate_asked : fe->max_bitrate_asked;
+    if (asked <= 0) return;
+    const int used = cbr ? enc_get_bitrate(handle) : enc_get_vbr_max_bitrate(handle);
+    if (used != asked)
+        console_error("WARNING: %s %d kbps is not a bitrate of %d Hz streams; using %d kbps\n",
+                      cbr ? "bitrate" : "maximum bitrate", asked, enc_get_output_rate(handle), used);
 }

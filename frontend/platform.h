@@ -27,6 +27,11 @@ char* utf8_to_latin1(const char* text);
 // U+FFFD. Null only when memory runs out.
 char16_t* utf8_to_utf16_bom(const char* text);
 
+// Gives each closed standard descriptor (0, 1, 2) the null device, so that no file opened later
+// takes its number and console text or samples meant for it cannot land in that file. Call before
+// anything is opened. False when a closed descriptor could not be filled.
+bool fill_closed_standard_descriptors(void);
+
 // ---- files, for the output module and the batch driver ----
 enum FileKind { FILE_MISSING = 0, FILE_REGULAR = 1, FILE_DIRECTORY = 2, FILE_OTHER = 3 };
 // What a name stands for, links followed.
@@ -47,6 +52,9 @@ int remove_file(const char* name);
 // The name a symbolic link finally points to, into result (size bytes); false when name is no
 // link or cannot be resolved.
 bool resolve_link(const char* name, char* result, size_t size);
+// An identity of the file or directory a name stands for (links followed): equal for two names
+// of one file. False when it does not exist.
+bool file_identity(const char* name, unsigned long long id[2]);
 // Modification times: 1 when a was changed after b, 0 when not, -1 when either is missing.
 int modified_after(const char* a, const char* b);
 // Creates a directory and every missing parent. 0 or -1 (errno set).

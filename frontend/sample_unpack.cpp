@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/input_internal.h"
+#include "frontend/flac_input.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/pcm_input.h"
 
@@ -17,6 +18,19 @@ int32_t float_to_sample(uint32_t bits) {
     if (x <= -1.0f) return INT32_MIN;
     float scaled = x * 2147483648.0f;
     scaled = x >= 0.0f ? scaled + 0.5f : scaled - 0.5f;
+    return int32_t(scaled);
+}
+
+// IEEE double, by the same rule; the rounding can reach 2^31 just below 1.0, which saturates too.
+int32_t double_to_sample(uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (x != x) return 0;
+    if (x >= 1.0) return INT32_MAX;
+    if (x <= -1.0) return INT32_MIN;
+    double scaled = x * 2147483648.0;
+    scaled = x >= 0.0 ? scaled + 0.5 : scaled - 0.5;
+    if (scaled >= 2147483647.0) return INT32_MAX;
     return int32_t(scaled);
 }
 
@@ -66,6 +80,12 @@ int unpack_samples(InputSource* in, int count, int bytes_per_sample, int order_f
     in->unpack_partial_bytes = int(got % size_t(bytes_per_sample));
     for (int i = 0; i < n; ++i) {
         const unsigned char* b = raw + size_t(i) * size_t(bytes_per_sample);
+        if (bytes_per_sample == 8) {  // only IEEE doubles come this wide
+            uint64_t d = 0;
+            for (int k = 0; k < 8; ++k) d |= uint64_t(b[order_flag ? k : 7 - k]) << (8 * (7 - k));
+            dest[i] = double_to_sample(d);
+            continue;
+        }
         uint32_t v;
         switch (bytes_per_sample) {
             case 1:
@@ -107,6 +127,10 @@ int read_frame(InputSource* in, EncoderParams* handle, int32_t (*dest32)[INPUT_F
     if (kind >= INPUT_MP1 && kind <= INPUT_MPEG_ANY) {
         got = read_mpeg_frame(in, dest32, dest16);
         if (got < 0) return -1;
+    } else if (kind == INPUT_FLAC) {
+        got = read_flac_samples(in->flac, in->unpack_scratch, n);
+        if (got < 0) return -1;
+        store_frame(in->unpack_scratch, got, channels, dest32, dest16);
     } else {
         if (!in->stream) {
             INPUT_MESSAGE(in, "Error: internal problem!\n");
@@ -119,7 +143,7 @@ int read_frame(InputSource* in, EncoderParams* handle, int32_t (*dest32)[INPUT_F
             return -1;
         }
         int bits = in->sample_bits;
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && !(bits == 64 && in->float_samples)) {
             INPUT_MESSAGE(in, "Only 8, 16, 24 and 32 bit input files supported \n");
             return -1;
         }

@@ -252,20 +252,20 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
 }
 
 int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
-                       int capacity[15], int max_bits[2][2], int* pad) {
+                       int capacity[15], int limit[15], int max_bits[2][2], int* pad) {
     const EncoderConfig& cfg = st->cfg;
     int mean_bits = 0, top = 0;
-    for (int i = 0; i < 15; ++i) capacity[i] = 0;
+    for (int i = 0; i < 15; ++i) capacity[i] = limit[i] = 0;
     if (!cfg.free_format) {
         st->bitrate_index = cfg.max_bitrate_index;
         reservoir_frame_begin(st, &mean_bits);
         *pad = st->resv.reservoir_limit;
-        frame_capacity_table(st, capacity);
+        frame_capacity_table(st, capacity, limit);
         top = capacity[cfg.max_bitrate_index];
     } else {
         st->bitrate_index = 0;
         top = capacity[0] = reservoir_frame_begin(st, &mean_bits);
-        *pad = st->resv.reservoir_limit;
+        *pad = limit[0] = st->resv.reservoir_limit;
     }
 
     int silent = 1, sum = 0;
@@ -287,14 +287,18 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
     return silent;
 }
 
-int choose_bitrate_index(const EncoderState* st, const int capacity[15], int used, int silent, int pad) {
+int choose_bitrate_index(const EncoderState* st, const int capacity[15], const int limit[15], int used, int silent,
+                         int pad) {
     const EncoderConfig& cfg = st->cfg;
     if (cfg.free_format) return 0;
     int i = silent && !cfg.vbr_strict_min ? 1 : cfg.min_bitrate_index;
     while (i < cfg.max_bitrate_index && capacity[i] < used) ++i;
     if (pad <= 0) return i;
-    // The highest bitrate whose unused bits the reservoir can still take.
+    // The highest bitrate whose unused bits the reservoir can still take. Where the reservoir's
+    // reach is short (small frames), fill it no further than the lowest fitting bitrate could
+    // keep: the next small frames could not reach the rest, which would end as stuffing.
     int j = cfg.max_bitrate_index;
+    if (limit[i] < pad) pad = limit[i];
     while (j > i && capacity[j] - used > pad) --j;
     return j;
 }
@@ -305,9 +309,9 @@ void second_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rat
     float power_3_4[2][2][576];
     std::memset(power_3_4, 0, sizeof power_3_4);
     float allowed[2][2][SFB_ENTRIES] = {};
-    int capacity[15] = {}, max_bits[2][2] = {}, pad = 0;
+    int capacity[15] = {}, limit[15] = {}, max_bits[2][2] = {}, pad = 0;
 
-    const int silent = second_vbr_prepare(st, pe, ratio, allowed, capacity, max_bits, &pad);
+    const int silent = second_vbr_prepare(st, pe, ratio, allowed, capacity, limit, max_bits, &pad);
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             GranuleCoding* g = &st->side_info.granules[gr][ch];
@@ -319,7 +323,7 @@ void second_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rat
 
     const int used = vbr_frame_encode(st, power_3_4, allowed, max_bits);
 
-    st->bitrate_index = choose_bitrate_index(st, capacity, used, silent, pad);
+    st->bitrate_index = choose_bitrate_index(st, capacity, limit, used, silent, pad);
     if (capacity[st->bitrate_index] < used)
         vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE, please send bug report\n");
 

@@ -116,17 +116,29 @@ TEST(Intake, SecondFlushReturnsZero) {
 }
 
 TEST(Intake, ResampledFlushAddsTheConverterLatency) {
-    // 48 kHz into 44.1 kHz: the flush adds trunc(16 x 44100 / 48000) = 14 samples, which pushes the
-    // empty stream's 576 pending samples past one frame's padding rule into a second frame.
+    // 48 kHz into 44.1 kHz: the converter holds back the last 16 input samples, so the flush adds
+    // trunc(16 x 44100 / 48000) = 14 samples to what it has produced: 1000 input samples gave
+    // 905 out, and 905 + 576 + 14 pending samples end in two frames with 809 of padding.
     StreamSetup s;
     s.in_rate = 48000;
     s.out_rate = 44100;
     Handle h = resolved(s);
     ASSERT_NE(h, nullptr);
     unsigned char out[16384];
+    const auto l = tone(1000, 48000);
+    EXPECT_GE(enc_encode_buffer_int(h.get(), l.data(), l.data(), 1000, out, sizeof out), 0);
+    EXPECT_EQ(h->state->samples_to_encode, 1728 + 905);
     EXPECT_GE(enc_encode_flush(h.get(), out, sizeof out), 0);
     EXPECT_EQ(enc_get_frame_count(h.get()), 2);
-    EXPECT_EQ(h->state->end_padding, 1714);
+    EXPECT_EQ(h->state->end_padding, 2 * 1152 - 905 - 576 - 14);
+
+    // An empty stream never filled the converter and owes nothing: one frame, 576 of padding,
+    // as without resampling, so it decodes to no samples.
+    Handle empty = resolved(s);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_GE(enc_encode_flush(empty.get(), out, sizeof out), 0);
+    EXPECT_EQ(enc_get_frame_count(empty.get()), 1);
+    EXPECT_EQ(empty->state->end_padding, 576);
 }
 
 TEST(Intake, ZeroSamplesChangeNothing) {

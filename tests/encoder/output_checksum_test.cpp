@@ -85,7 +85,7 @@ uint64_t encode_checksum(const Row& row, int workers, int chunk = 1000, int* rad
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
-        {"cbr32", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 32); }, 0xadf1921314183459ull},
+        {"cbr32", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 32); }, 0xb08928ce60890054ull},
         {"cbr128", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 128); }, 0x5f4060699c47f0ccull},
         {"cbr128_q0", 44100, 2,
          [](EncoderParams* h) {
@@ -117,13 +117,13 @@ const std::vector<Row>& rows() {
              enc_set_vbr_mode(h, 4);
              enc_set_vbr_quality(h, 5);
          },
-         0x5a5c6cc2ab3d7f77ull},
+         0xf75e00d75a8df034ull},
         {"v9", 44100, 2,
          [](EncoderParams* h) {
              enc_set_vbr_mode(h, 4);
              enc_set_vbr_quality(h, 9);
          },
-         0x35b8747bd99b76f6ull},
+         0x5c4b5e149993d808ull},
         {"vbr_old_v4", 44100, 2,
          [](EncoderParams* h) {
              enc_set_vbr_mode(h, 2);
@@ -136,7 +136,7 @@ const std::vector<Row>& rows() {
              enc_set_vbr_mode(h, 4);
              enc_set_vbr_quality(h, 2);
          },
-         0x445f8933613d2f0eull},
+         0x0163bc3a00f5b9c4ull},
         {"resampled_22k_cbr64", 44100, 2,
          [](EncoderParams* h) {
              enc_set_output_rate(h, 22050);
