@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "frontend/album.h"
 #include "frontend/batch.h"
 #include "frontend/console.h"
 #include "frontend/decode_mode.h"
@@ -85,7 +86,8 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         return result;
     }
 
-    const int result = run_gapless(job, rs->nogap_in, nogap_count, output_path);
+    const int result = rs->settings.album_mode ? run_album(job, rs->nogap_in, nogap_count, output_path)
+                                               : run_gapless(job, rs->nogap_in, nogap_count, output_path);
     encode_job_release(job);
     return result;
 }
@@ -210,25 +212,6 @@ namespace {
 // final ones, which replace them in place.
 constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
 
-// Writes the final ReplayGain frames into the tag at the start of the file, in its own size.
-int rewrite_replaygain_tag(EncoderParams* h, OutputFile* out, size_t tag_bytes, double peak) {
-    if (tag_mapping_set_replaygain(h, enc_get_track_gain(h), peak) != 0) {
-        console_error("Error: out of memory for the ReplayGain tags\n");
-        return -1;
-    }
-    unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
-    const bool ok = tag && tag_mapping_render_v2_exact(h, tag, tag_bytes) == tag_bytes &&
-                    std::fseek(out->stream, 0, SEEK_SET) == 0 && write_all(out, tag, tag_bytes) &&
-                    std::fseek(out->stream, 0, SEEK_END) == 0;
-    std::free(tag);
-    if (!ok) {
-        console_error("Error writing the ReplayGain tags\n");
-        out->error_reported = 1;
-        return -1;
-    }
-    return 0;
-}
-
 int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow);
 
 }  // namespace
@@ -272,6 +255,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
 
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
+    const bool rendered_tag = tag_bytes > 0;
     if (tag_bytes == 0) replaygain_tags = false;  // no ID3v2 tag wanted (--id3v1-only)
     if (tag_bytes > 0) {
         unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
@@ -292,6 +276,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
         }
     }
     const long info_offset = static_cast<long>(tag_bytes);
+    job->tag_bytes = static_cast<int64_t>(tag_bytes);
     if (flush_failed(job, out)) return write_failure(out);
 
     int chunk_limit = enc_get_max_samples_for_bytes(h, JOB_OUTPUT_BUFFER_BYTES);
@@ -325,8 +310,10 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
         if (flush_failed(job, out)) return write_failure(out);
     } while (r > 0);
 
-    const int k = more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
-                                    : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
+    const int k = job->album_member ? enc_encode_flush_album(h, job->album_next[0], job->album_next[1],
+                                                             job->album_next_count, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                  : more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                                      : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
     if (k < 0) return encoder_failure(k);
     progress_finish(&job->display, h);
     if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure(out);
@@ -344,13 +331,17 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
-    if (replaygain_tags && rewrite_replaygain_tag(h, out, tag_bytes, static_cast<double>(peak) / 2147483648.0) != 0)
+    job->track_peak = static_cast<double>(peak) / 2147483648.0;
+    if (replaygain_tags && tag_mapping_set_replaygain(h, enc_get_track_gain(h), job->track_peak) != 0) {
+        console_error("Error: out of memory for the ReplayGain tags\n");
         return 1;
+    }
 
     const int rewritten = rewrite_info_frame(job, out, info_offset);
+    const int retagged = rendered_tag ? rewrite_id3v2_tag(job, out, tag_bytes) : 0;
     if (flush_failed(job, out)) return write_failure(out);
 
-    const int result = (read_error || rewritten < 0) ? 1 : 0;
+    const int result = (read_error || rewritten < 0 || retagged < 0) ? 1 : 0;
     if (job->options.verbosity > 0) return result;
 
     if (enc_get_find_replay_gain(h)) {
@@ -364,6 +355,32 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
 }
 
 }  // namespace
+
+int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size) {
+    // The tag's gapless figures are settled only now; rendered again, the tag keeps its size.
+    if (size == 0 || !output_is_regular(out)) return 0;
+    unsigned char* tag = static_cast<unsigned char*>(std::malloc(size));
+    if (tag == nullptr) {
+        console_error("Error writing ID3v2 tag: out of memory\n");
+        return -1;
+    }
+    int result = 0;
+    if (tag_mapping_render_v2_exact(job->handle, tag, size) != size) {
+        console_error("Error: the ID3v2 tag cannot be updated in place\n");
+        result = -1;
+    } else if (std::fseek(out->stream, 0, SEEK_SET) != 0 || !write_all(out, tag, size)) {
+        console_error("Error writing ID3v2 tag \n");
+        result = -1;
+    } else if (job->album_member) {
+        // The album's figures go in only when its last file is done: the tag is kept for that.
+        std::free(job->kept_tag);
+        job->kept_tag = tag;
+        job->kept_tag_size = size;
+        tag = nullptr;
+    }
+    std::free(tag);
+    return result;
+}
 
 int rewrite_info_frame(EncodeJob* job, OutputFile* out, long offset) {
     unsigned char* frame = job->info_frame;
