@@ -26,6 +26,10 @@ char* utf8_to_latin1(const char* text);
 // U+FFFD. Null only when memory runs out.
 char16_t* utf8_to_utf16_bom(const char* text);
 
+// UTF-8 from Windows-1252 text (NUL-terminated); the five bytes that code page leaves undefined
+// become U+FFFD. Null only when memory runs out or the system cannot convert.
+char* windows1252_to_utf8(const char* text);
+
 // Untranslated binary mode for a standard stream (nothing to do on POSIX).
 void set_binary_mode(FILE* stream);
 
