@@ -126,3 +126,36 @@ std::string cue_track_file_name(int number, const std::string& title, bool windo
 
 // The tag values of a track, sheet values only, in a fixed order.
 std::vector<CueTag> cue_track_tags(const CueSheet& sheet, int track_index, bool hidden);
+
+// One audio file at a time, as the program's input readers deliver it.
+struct CueSampleSource {
+    void* context;
+    // 0, or -1 with the reason in `error`.
+    int (*open)(void* context, int file, std::string* error);
+    // Up to `max` samples per channel, never more (mono: right is zeros), 0 at the end, negative
+    // on a read error.
+    int (*read)(void* context, int32_t* left, int32_t* right, int max);
+    void (*close)(void* context);
+};
+
+// The files of a plan read as one line of samples.
+struct CueDiscReader {
+    const CuePlan* plan = nullptr;
+    const CueSheet* sheet = nullptr;
+    CueSampleSource source{};
+    int file = -1;          // the open file, -1 for none
+    int64_t file_pos = 0;   // samples delivered from it
+    int64_t disc_pos = 0;   // the next sample on the disc line
+};
+
+void cue_disc_open(CueDiscReader* reader, const CueSheet* sheet, const CuePlan* plan, CueSampleSource source);
+// Up to `max` samples per channel from the disc line, never more than a file holds and never
+// across a file boundary in one call; 0 at the end of the disc; -1 with the message when a file
+// cannot be opened, fails to read, or ends before the length it was planned with.
+int cue_disc_read(CueDiscReader* reader, int32_t* left, int32_t* right, int max, std::string* error);
+// Moves to disc sample `pos` (reading forward; from the file's start again when going back).
+int cue_disc_seek(CueDiscReader* reader, int64_t pos, std::string* error);
+void cue_disc_close(CueDiscReader* reader);
+
+// Whether the `count` samples from `pos` are all zero; -1 with the message on a read error.
+int cue_disc_span_silent(CueDiscReader* reader, int64_t pos, int64_t count, std::string* error);
