@@ -8,6 +8,8 @@ namespace {
 
 // Shared by every encoder of the process: the name of the path chosen last.
 std::atomic<const char*> chosen_path_name{"unknown"};
+// Paths later selections may use; tests and benchmarks narrow it to compare the paths.
+std::atomic<CpuFeatures> path_limit{~CpuFeatures{0}};
 
 }  // namespace
 
@@ -16,7 +18,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     Power34Kernel kernel = pow34_baseline;
     const char* name = "baseline";
 #ifdef VORN_HAVE_X86_KERNELS
-    const CpuFeatures f = st->cpu_features;
+    const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
     if (f & CPU_SSE) {
         kernel = pow34_sse2;
         name = "SSE2 baseline";
@@ -33,5 +35,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     st->quant.power_3_4_kernel = kernel;
     chosen_path_name.store(name, std::memory_order_release);
 }
+
+void simd_limit_paths(CpuFeatures allowed) { path_limit.store(allowed, std::memory_order_release); }
 
 const char* simd_path_name() { return chosen_path_name.load(std::memory_order_acquire); }

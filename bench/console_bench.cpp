@@ -36,11 +36,15 @@ void BM_EncodeWithDisplay(benchmark::State& state) {
         return;
     }
     const ConsoleState saved_console = g_console;
-    const FrontEndOptions saved_options = g_frontend;
     console_open_stream(sink, display == DISPLAY_TERMINAL, 0);
-    g_frontend.verbosity = display == DISPLAY_SILENT ? 5 : 0;
-    g_frontend.show_histogram = display == DISPLAY_SILENT ? 0 : 1;
-    g_frontend.display_interval = 0;
+    FrontEndOptions options;
+    frontend_options_defaults(&options);
+    options.verbosity = display == DISPLAY_SILENT ? 5 : 0;
+    options.show_histogram = display == DISPLAY_SILENT ? 0 : 1;
+    options.display_interval = 0;
+    static ProgressDisplay progress;
+    progress = ProgressDisplay{};
+    progress.options = &options;
 
     std::vector<int32_t> l, r;
     make_signal(l, r);
@@ -52,11 +56,11 @@ void BM_EncodeWithDisplay(benchmark::State& state) {
     if (h == nullptr || enc_init_params(h) != 0) {
         state.SkipWithError("encoder set-up failed");
     } else {
-        print_encoding_banner(h, "in.wav", "out.mp3");
+        print_encoding_banner(&progress, h, "in.wav", "out.mp3");
         int pos = 0;
         int64_t samples = 0;
         for (auto _ : state) {
-            progress_update(h);
+            progress_update(&progress, h);
             const int piece = encode_next_piece(h, l, r, pos, out);
             if (piece < 0) {
                 state.SkipWithError("intake failed");
@@ -64,7 +68,7 @@ void BM_EncodeWithDisplay(benchmark::State& state) {
             }
             samples += piece;
         }
-        progress_finish(h);
+        progress_finish(&progress, h);
         state.SetItemsProcessed(samples);
         state.counters["samples_per_second"] =
             benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
@@ -72,7 +76,6 @@ void BM_EncodeWithDisplay(benchmark::State& state) {
     enc_close(h);
     std::fflush(sink);
     g_console = saved_console;
-    g_frontend = saved_options;
     std::fclose(sink);
 }
 BENCHMARK(BM_EncodeWithDisplay)

@@ -25,8 +25,8 @@ double extended_to_double(const unsigned char b[10]) {
 }
 
 // The integer part of a header rate, refused unless finite and within the accepted range.
-int set_aiff_rate(EncoderParams* handle, double rate) {
-    if (g_frontend.input_rate_override) return set_input_rate_checked(handle, g_frontend.input_rate_override);
+int set_aiff_rate(InputSource* in, EncoderParams* handle, double rate) {
+    if (in->opt->input_rate_override) return set_input_rate_checked(in, handle, in->opt->input_rate_override);
     double whole = std::trunc(rate);
     if (!(whole >= 1.0 && whole <= double(INPUT_RATE_MAX))) {
         int shown = 0;  // NaN
@@ -36,15 +36,15 @@ int set_aiff_rate(EncoderParams* handle, double rate) {
             shown = INT_MIN;
         else if (whole == whole)
             shown = int(whole);
-        INPUT_MESSAGE("Unsupported sample rate: %d\n", shown);
+        INPUT_MESSAGE(in, "Unsupported sample rate: %d\n", shown);
         return 0;
     }
-    return set_input_rate_checked(handle, int64_t(whole));
+    return set_input_rate_checked(in, handle, int64_t(whole));
 }
 
 }  // namespace
 
-int read_aiff_header(EncoderParams* handle, FILE* s) {
+int read_aiff_header(InputSource* in, EncoderParams* handle, FILE* s) {
     uint32_t form_size;
     char type[4];
     if (!read_u32be(s, &form_size) || !read_id(s, type)) return -1;
@@ -76,7 +76,7 @@ int read_aiff_header(EncoderParams* handle, FILE* s) {
                 if (rest < 4 || !read_id(s, compression)) return -1;
                 rest -= 4;
             }
-            if (skip_forward(s, rest) != 0) return -1;
+            if (skip_forward(in, s, rest) != 0) return -1;
             have_comm = true;
             remaining -= padded + 8;
         } else if (id_is(id, "SSND")) {
@@ -85,29 +85,29 @@ int read_aiff_header(EncoderParams* handle, FILE* s) {
             uint32_t offset;
             if (!read_u32be(s, &offset) || !read_u32be(s, &block_size)) return -1;
             if (have_comm) {
-                if (skip_forward(s, offset) != 0) return -1;
+                if (skip_forward(in, s, offset) != 0) return -1;
                 break;  // the stream stands at the first sample
             }
             ssnd_before_comm = true;
             int64_t here = ftello(s);
             data_position = here >= 0 ? here + int64_t(offset) : -1;
-            if (skip_forward(s, padded - 8) != 0) return -1;
+            if (skip_forward(in, s, padded - 8) != 0) return -1;
             remaining -= padded + 8;
         } else {
             if (padded > remaining - 8) return -1;
-            if (skip_forward(s, padded) != 0) return -1;
+            if (skip_forward(in, s, padded) != 0) return -1;
             remaining -= padded + 8;
         }
     }
 
-    g_input.float_samples = 0;
+    in->float_samples = 0;
     if (id_is(compression, "sowt")) {
-        g_input.swap_order = g_frontend.swap_bytes;
+        in->swap_order = in->opt->swap_bytes;
     } else if (id_is(compression, "twos") || id_is(compression, "NONE")) {
-        g_input.swap_order = !g_frontend.swap_bytes;
+        in->swap_order = !in->opt->swap_bytes;
     } else if (id_is(compression, "fl32")) {
-        g_input.swap_order = !g_frontend.swap_bytes;
-        g_input.float_samples = 1;
+        in->swap_order = !in->opt->swap_bytes;
+        in->float_samples = 1;
     } else {
         return -1;
     }
@@ -115,37 +115,37 @@ int read_aiff_header(EncoderParams* handle, FILE* s) {
     if (!have_comm) return -1;
     if (!have_ssnd && frames != 0) return -1;
     if (!have_ssnd) {
-        INPUT_MESSAGE("ERROR: input sound data is not PCM\n");
+        INPUT_MESSAGE(in, "ERROR: input sound data is not PCM\n");
         return 0;
     }
     if (sample_size != 8 && sample_size != 16 && sample_size != 24 && sample_size != 32) {
-        INPUT_MESSAGE("ERROR: input sound data is not 8, 16, 24 or 32 bits\n");
+        INPUT_MESSAGE(in, "ERROR: input sound data is not 8, 16, 24 or 32 bits\n");
         return 0;
     }
-    if (g_input.float_samples && sample_size != 32) {
-        INPUT_MESSAGE("Unsupported bits per sample: %d\n", int(sample_size));
+    if (in->float_samples && sample_size != 32) {
+        INPUT_MESSAGE(in, "Unsupported bits per sample: %d\n", int(sample_size));
         return 0;
     }
     if (channels != 1 && channels != 2) {
-        INPUT_MESSAGE("ERROR: input sound data is not mono or stereo\n");
+        INPUT_MESSAGE(in, "ERROR: input sound data is not mono or stereo\n");
         return 0;
     }
     if (block_size != 0) {
-        INPUT_MESSAGE("ERROR: block size of input sound data is not 0 bytes\n");
+        INPUT_MESSAGE(in, "ERROR: block size of input sound data is not 0 bytes\n");
         return 0;
     }
     if (enc_set_input_channels(handle, int(channels)) == -1) {
-        INPUT_MESSAGE("Unsupported number of channels: %d\n", int(channels));
+        INPUT_MESSAGE(in, "Unsupported number of channels: %d\n", int(channels));
         return 0;
     }
-    if (!set_aiff_rate(handle, rate)) return 0;
+    if (!set_aiff_rate(in, handle, rate)) return 0;
     enc_set_sample_count(handle, frames);
-    g_input.sample_bits = int32_t(sample_size);
-    g_input.unsigned_8bit = 0;
+    in->sample_bits = int32_t(sample_size);
+    in->unsigned_8bit = 0;
 
     // Sound data ahead of COMM: go back to it, which a pipe cannot do.
     if (ssnd_before_comm && (data_position < 0 || fseeko(s, off_t(data_position), SEEK_SET) != 0)) {
-        INPUT_MESSAGE("Can't rewind stream to audio data position\n");
+        INPUT_MESSAGE(in, "Can't rewind stream to audio data position\n");
         return 0;
     }
     return 1;

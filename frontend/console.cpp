@@ -2,7 +2,9 @@
 // buffer so that a progress refresh reaches the terminal in one write.
 #include "frontend/console.h"
 
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,7 +21,47 @@ namespace {
 constexpr int CONSOLE_BUFFER_BYTES = 2048;
 char console_buffer[CONSOLE_BUFFER_BYTES];
 
+// The one place that serialises console text of all threads. Recursive, so that a group of
+// prints held together by console_lock may use the ordinary print functions.
+std::recursive_mutex console_mutex;
+// A job running beside others writes into its own sink instead of the console.
+thread_local ConsoleSink* thread_sink = nullptr;
+
+void sink_append(ConsoleSink* sink, const char* format, va_list args) {
+    const int room = CONSOLE_SINK_BYTES - 1 - sink->used;
+    va_list copy;
+    va_copy(copy, args);
+    const int n = room > 0 ? std::vsnprintf(sink->text + sink->used, static_cast<size_t>(room) + 1, format, copy)
+                           : std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return;
+    if (n <= room) {
+        sink->used += n;
+    } else {
+        sink->dropped += n - (room > 0 ? room : 0);
+        sink->used = CONSOLE_SINK_BYTES - 1;
+    }
+    sink->text[sink->used] = '\0';
+}
+
+// Formats to the stream or the thread's sink; flushes when asked (error text leaves at once).
+int write_console(FILE* stream, bool flush, const char* format, va_list args) {
+    if (thread_sink != nullptr) {
+        sink_append(thread_sink, format, args);
+        return 0;
+    }
+    if (!g_console.initialised || stream == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> hold(console_mutex);
+    const int n = std::vfprintf(stream, format, args);
+    if (flush) std::fflush(stream);
+    return n < 0 ? 0 : n;
+}
+
 }  // namespace
+
+void console_lock() { console_mutex.lock(); }
+void console_unlock() { console_mutex.unlock(); }
+void console_attach_sink(ConsoleSink* sink) { thread_sink = sink; }
 
 void console_open_stream(FILE* stream, int is_terminal, int is_pipe) {
     g_console.width = 80;
@@ -58,48 +100,41 @@ void console_close() {
 }
 
 int console_print(const char* format, ...) {
-    if (!g_console.initialised) return 0;
     va_list args;
     va_start(args, format);
-    const int n = std::vfprintf(g_console.out, format, args);
+    const int n = write_console(g_console.out, false, format, args);
     va_end(args);
-    return n < 0 ? 0 : n;
+    return n;
 }
 
 int console_error(const char* format, ...) {
-    if (!g_console.initialised) return 0;
     va_list args;
     va_start(args, format);
-    const int n = std::vfprintf(g_console.err, format, args);
-    va_end(args);
     // Errors leave the buffer at once: the process may end before the next refresh.
-    std::fflush(g_console.err);
-    return n < 0 ? 0 : n;
+    const int n = write_console(g_console.err, true, format, args);
+    va_end(args);
+    return n;
 }
 
 void console_flush() {
-    if (g_console.initialised) std::fflush(g_console.out);
+    if (thread_sink != nullptr || !g_console.initialised) return;
+    std::lock_guard<std::recursive_mutex> hold(console_mutex);
+    std::fflush(g_console.out);
 }
 
 int console_width() { return g_console.initialised ? g_console.width : 80; }
 
-void report_to_output(const char* format, va_list args) {
-    if (g_console.initialised && g_console.out != nullptr) std::vfprintf(g_console.out, format, args);
-}
+void report_to_output(const char* format, va_list args) { write_console(g_console.out, false, format, args); }
 
-void report_to_error(const char* format, va_list args) {
-    if (!g_console.initialised || g_console.err == nullptr) return;
-    std::vfprintf(g_console.err, format, args);
-    std::fflush(g_console.err);
-}
+void report_to_error(const char* format, va_list args) { write_console(g_console.err, true, format, args); }
 
 void report_to_file(const char* format, va_list args) {
-    if (g_console.initialised && g_console.report_file != nullptr)
-        std::vfprintf(g_console.report_file, format, args);
+    if (g_console.initialised && g_console.report_file != nullptr) write_console(g_console.report_file, false, format, args);
 }
 
 void console_cursor_up(int n) {
-    if (!g_console.initialised || g_console.is_pipe || n <= 0) return;
+    if (thread_sink != nullptr || !g_console.initialised || g_console.is_pipe || n <= 0) return;
+    std::lock_guard<std::recursive_mutex> hold(console_mutex);
 #ifdef _WIN32
     std::fflush(g_console.out);
     CONSOLE_SCREEN_BUFFER_INFO info;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "encoder/vorn.h"
+#include "frontend/frontend.h"
 
 struct MpegInputInfo;
 
@@ -46,6 +47,22 @@ struct HistogramState {
     double long_blocks, switch_blocks, short_blocks, mixed_blocks;
 };
 
+// What a single run shows while one file encodes; each job has its own.
+struct ProgressDisplay {
+    const FrontEndOptions* options;  // verbosity, show_histogram, display_interval
+    ProgressState progress;
+    HistogramState histogram;
+};
+
+// Collects the console text of one job that runs beside others, so that it can be shown
+// whole, under the file's name, when the job ends. Text beyond the buffer is dropped.
+constexpr int CONSOLE_SINK_BYTES = 4096;
+struct ConsoleSink {
+    char text[CONSOLE_SINK_BYTES];
+    int used;
+    int dropped;  // bytes that did not fit
+};
+
 struct DecodeProgress {
     int last_mode_extension;
     int total_frames;
@@ -55,8 +72,6 @@ struct DecodeProgress {
 };
 
 extern ConsoleState g_console;
-extern ProgressState g_progress;
-extern HistogramState g_histogram;
 
 // Opens the console on standard error (idempotent); close only flushes.
 void console_open();
@@ -65,10 +80,18 @@ void console_close();
 // Used by tests and tools that capture the console.
 void console_open_stream(FILE* stream, int is_terminal, int is_pipe);
 
+// All console text goes through these functions, which serialise it: text of jobs on other
+// threads never interleaves within a call. A thread with a sink attached writes into the sink.
 int console_print(const char* format, ...);
 int console_error(const char* format, ...);
 void console_flush();
 int console_width();
+
+// Holds the console for a group of prints that must stay together (a progress refresh).
+void console_lock();
+void console_unlock();
+// Sends the calling thread's console text (and its encoder reports) into sink; null detaches.
+void console_attach_sink(ConsoleSink* sink);
 
 // Report callbacks for the encoder handle.
 void report_to_output(const char* format, va_list args);
@@ -82,19 +105,19 @@ void console_cursor_up(int n);
 double wall_clock_seconds();
 double process_clock_seconds();
 
-void print_encoding_banner(EncoderParams* handle, const char* input, const char* output);
+void print_encoding_banner(ProgressDisplay* display, EncoderParams* handle, const char* input, const char* output);
 // Before every encoder call; refreshes the display only at the rate-limited moments.
-void progress_update(EncoderParams* handle);
+void progress_update(ProgressDisplay* display, EncoderParams* handle);
 // After the flush of each file: the final refresh and a line feed.
-void progress_finish(EncoderParams* handle);
+void progress_finish(ProgressDisplay* display, EncoderParams* handle);
 
-void print_status_line(EncoderParams* handle);
+void print_status_line(ProgressState* progress, EncoderParams* handle);
 void print_duration(double seconds, char terminator);
 
-void histogram_init(EncoderParams* handle, int min_kbps, int max_kbps);
-void draw_histogram(EncoderParams* handle);
-void draw_position_line(EncoderParams* handle, int estimate_frames, int frames);
-void draw_mode_table();
+void histogram_init(HistogramState* histogram, EncoderParams* handle, int min_kbps, int max_kbps);
+void draw_histogram(HistogramState* histogram, EncoderParams* handle);
+void draw_position_line(HistogramState* histogram, EncoderParams* handle, int estimate_frames, int frames);
+void draw_mode_table(HistogramState* histogram);
 
 DecodeProgress decode_progress_start(uint32_t total_samples, int frame_size);
 void decode_progress_update(DecodeProgress* progress, const MpegInputInfo* info, int samples);

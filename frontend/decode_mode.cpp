@@ -30,13 +30,13 @@ void print_kind(EncoderParams* handle, int kind) {
     }
 }
 
-void print_banner(EncoderParams* handle, int channels, const char* input_name, const char* output_name,
+void print_banner(EncoderParams* handle, int kind, int channels, const char* input_name, const char* output_name,
                   int64_t skip_start, int64_t skip_end) {
     const char* in = is_stdio_name(input_name) ? "<stdin>" : input_name;
     const char* out = is_stdio_name(output_name) ? "<stdout>" : output_name;
     console_print("\rinput:  %s%s(%g kHz, %i channel%s, ", in, std::strlen(in) > 26 ? "\n\t" : "  ",
                   enc_get_input_rate(handle) / 1000.0, channels, channels == 1 ? "" : "s");
-    print_kind(handle, g_frontend.input_kind);
+    print_kind(handle, kind);
     console_print(")\noutput: %s%s(16 bit, Microsoft WAVE)\n", out, std::strlen(out) > 45 ? "\n\t" : "  ");
     if (skip_start > 0)
         console_print("skipping initial %lld samples (encoder+decoder delay)\n", static_cast<long long>(skip_start));
@@ -46,22 +46,22 @@ void print_banner(EncoderParams* handle, int channels, const char* input_name, c
 
 }  // namespace
 
-int decode_file(EncoderParams* handle, FILE* out, const char* input_name, const char* output_name) {
+int decode_file(InputSource* in, EncoderParams* handle, FILE* out, const char* input_name, const char* output_name) {
     const int channels = enc_get_input_channels(handle);
     if (channels != 1 && channels != 2) {
         console_error("Internal error.  Aborting.");
         return -1;
     }
-    const int64_t skip_start = g_input.fifo16.skip_start;
-    const int64_t skip_end = g_input.fifo16.skip_end;
+    const int64_t skip_start = in->fifo16.skip_start;
+    const int64_t skip_end = in->fifo16.skip_end;
     const int rate = enc_get_input_rate(handle);
-    const int kind = g_frontend.input_kind;
+    const int kind = in->opt->input_kind;
 
     bool progress_shown = false;
     DecodeProgress progress{};
-    if (g_frontend.verbosity <= 8) {
-        print_banner(handle, channels, input_name, output_name, skip_start, skip_end);
-        int frame_size = (kind >= INPUT_MP1 && kind <= INPUT_MP3) ? g_mpeg_info.samples_per_frame
+    if (in->opt->verbosity <= 8) {
+        print_banner(handle, kind, channels, input_name, output_name, skip_start, skip_end);
+        int frame_size = (kind >= INPUT_MP1 && kind <= INPUT_MP3) ? in->mpeg_info.samples_per_frame
                          : rate < 32000                          ? 576
                                                                  : 1152;
         progress = decode_progress_start(enc_get_sample_count(handle), frame_size);
@@ -69,25 +69,25 @@ int decode_file(EncoderParams* handle, FILE* out, const char* input_name, const 
     }
 
     int result = 0;
-    if (!g_frontend.no_wave_header && write_wave_header(out, WAVE_SIZE_UNKNOWN, rate, channels, 16) != 0) {
+    if (!in->opt->no_wave_header && write_wave_header(out, WAVE_SIZE_UNKNOWN, rate, channels, 16) != 0) {
         console_error("Error writing WAVE header\n");
         result = 1;
     }
 
-    static int16_t buffer[2][1152];
+    int16_t buffer[2][1152];
     int64_t total = 0;
     int n = 0;
     if (result == 0) {
         do {
-            n = read_samples_short(handle, buffer);
+            n = read_samples_short(in, handle, buffer);
             if (n < 0) {
                 // The reader said why; the file is finished with what came before, but the run fails.
                 result = 1;
                 break;
             }
-            if (progress_shown) decode_progress_update(&progress, &g_mpeg_info, n);
+            if (progress_shown) decode_progress_update(&progress, &in->mpeg_info, n);
             size_t expected = size_t(n) * size_t(channels) * 2;
-            if (write_pcm16(out, buffer, n, channels) != expected) {
+            if (write_pcm16(in->opt, out, buffer, n, channels) != expected) {
                 console_error("Error writing decoded output\n");
                 result = 1;
                 break;
@@ -99,10 +99,10 @@ int decode_file(EncoderParams* handle, FILE* out, const char* input_name, const 
     const uint32_t frame_bytes = uint32_t(2 * channels);
     uint32_t data_bytes;
     if (total <= 0) {
-        if (g_frontend.verbosity < 10) console_error("WAVE file contains 0 PCM samples\n");
+        if (in->opt->verbosity < 10) console_error("WAVE file contains 0 PCM samples\n");
         data_bytes = 0;
     } else if (uint64_t(total) > WAVE_SIZE_MAX / frame_bytes) {
-        if (g_frontend.verbosity < 10) console_error("Very huge WAVE file, can't set filesize accordingly\n");
+        if (in->opt->verbosity < 10) console_error("Very huge WAVE file, can't set filesize accordingly\n");
         data_bytes = WAVE_SIZE_MAX;
     } else {
         data_bytes = uint32_t(total) * frame_bytes;
@@ -114,7 +114,7 @@ int decode_file(EncoderParams* handle, FILE* out, const char* input_name, const 
         result = 1;
     }
     // Standard output is never rewound, even when it is a file: it may be read while we write.
-    if (!g_frontend.no_wave_header && !is_stdio_name(output_name) && fseeko(out, 0, SEEK_SET) == 0) {
+    if (!in->opt->no_wave_header && !is_stdio_name(output_name) && fseeko(out, 0, SEEK_SET) == 0) {
         if (write_wave_header(out, data_bytes, rate, channels, 16) != 0 || std::fflush(out) != 0) {
             if (result == 0) console_error("Error writing WAVE header\n");
             result = 1;

@@ -1,116 +1,43 @@
 // Program entry and encode driver: from the argument vector to the exit code.
 #include "frontend/encode_driver.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "frontend/console.h"
-#include "frontend/frontend.h"
 #include "frontend/console.h"
 #include "frontend/decode_mode.h"
+#include "frontend/frontend.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
-#include "frontend/platform.h"
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
+#include "frontend/platform.h"
 
 namespace {
 
-constexpr int OUTPUT_BUFFER_BYTES = 147456;
 constexpr int PATH_BYTES = FRONTEND_PATH_CHARS + 1;
 
 // Working storage of one run, released when run_frontend returns.
 struct RunStorage {
+    FrontEndOptions settings;  // what the parser produced; every job copies it
     char input_path[PATH_BYTES];
     char output_path[PATH_BYTES];
     char output_dir[PATH_BYTES];
     char nogap_in[NOGAP_CAPACITY][PATH_BYTES];
     char nogap_out[NOGAP_CAPACITY][PATH_BYTES];
+    EncodeJob job;
 };
 
 bool is_stdio_name(const char* name) { return std::strcmp(name, "-") == 0; }
 
-bool is_directory(const char* name) {
-    struct stat sb;
-    return stat(name, &sb) == 0 && S_ISDIR(sb.st_mode);
+bool flush_failed(const EncodeJob* job, OutputFile* out) {
+    return job->options.flush_output && std::fflush(out->stream) != 0;
 }
 
-// A pipe, FIFO or device cannot take the rewritten Info frame.
-bool is_regular_file(FILE* stream) {
-    struct stat sb;
-    return fstat(fileno(stream), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-#ifdef _WIN32
-bool file_identity(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-    return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, info) != 0;
-}
-
-HANDLE open_for_identity(const char* name) {
-    wchar_t wide[PATH_BYTES];
-    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, PATH_BYTES) == 0) return INVALID_HANDLE_VALUE;
-    return CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// True when output names an existing file that is the input itself (through any link).
-bool same_file(const char* input, const char* output) {
-    HANDLE out = open_for_identity(output);
-    if (out == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    bool ok = file_identity(out, &b);
-    CloseHandle(out);
-    if (!ok) return false;
-    if (is_stdio_name(input)) {
-        ok = file_identity(GetStdHandle(STD_INPUT_HANDLE), &a);
-    } else {
-        HANDLE in = open_for_identity(input);
-        ok = file_identity(in, &a);
-        if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-    }
-    return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-#else
-// True when output names an existing regular file that is the input itself (through any link).
-bool same_file(const char* input, const char* output) {
-    struct stat so, si;
-    if (stat(output, &so) != 0 || !S_ISREG(so.st_mode)) return false;
-    if (is_stdio_name(input) ? fstat(STDIN_FILENO, &si) != 0 : stat(input, &si) != 0) return false;
-    return si.st_dev == so.st_dev && si.st_ino == so.st_ino;
-}
-#endif
-
-// Closing is where buffered bytes reach the file, so a failed close is a failed write.
-int close_output(FILE* out) {
-    if (out == nullptr) return 0;
-    if (out == stdout) return (std::fflush(out) != 0 || std::ferror(out)) ? -1 : 0;
-    return std::fclose(out) != 0 ? -1 : 0;
-}
-
-// Closes the output; a failed close is a write error, named for what was written.
-int finish_output(FILE* out, int result, bool decoding = false) {
-    if (close_output(out) != 0) {
-        console_error(decoding ? "Error writing WAVE output\n" : "Error writing mp3 output \n");
-        return 1;
-    }
-    return result;
-}
-
-bool flush_failed(FILE* out) { return g_frontend.flush_output && std::fflush(out) != 0; }
-
-bool write_all(FILE* out, const unsigned char* data, size_t n) {
-    return n == 0 || std::fwrite(data, 1, n, out) == n;
+bool write_all(OutputFile* out, const unsigned char* data, size_t n) {
+    return n == 0 || std::fwrite(data, 1, n, out->stream) == n;
 }
 
 int encoder_failure(int k) {
@@ -119,104 +46,73 @@ int encoder_failure(int k) {
     return 1;
 }
 
-int write_failure() {
-    console_error("Error writing mp3 output \n");
+int write_failure(OutputFile* out) {
+    if (!out->error_reported) console_error("Error writing mp3 output \n");
+    out->error_reported = 1;
     return 1;
 }
 
-int open_input_checked(EncoderParams* h, const char* name) {
-    if (!is_stdio_name(name) && is_directory(name)) {
-        console_error("Error: \"%s\" is a directory, not an audio file\n", name);
-        return -1;
-    }
-    return open_input(h, name);
+int tag_write_failure(EncodeJob* job, OutputFile* out) {
+    progress_finish(&job->display, job->handle);
+    console_error("Error writing ID3v2 tag \n");
+    out->error_reported = 1;
+    return 1;
 }
 
-// The first half of open_file_pair: the same-name check, the input, the same-file check.
-bool open_pair_input(EncoderParams* h, const char* input, const char* output) {
-    const bool to_stdout = is_stdio_name(output);
-    if (!to_stdout && std::strcmp(input, output) == 0) {
-        console_error("Input file and Output file are the same. Abort.\n");
-        return false;
-    }
-    if (open_input_checked(h, input) < 0) {
-        console_error("Can't init infile '%s'\n", input);
-        return false;
-    }
-    // Different names may still be one file (hard or symbolic link): never truncate the input.
-    if (!to_stdout && same_file(input, output)) {
-        console_error("Input file and Output file are the same. Abort.\n");
-        return false;
-    }
-    return true;
-}
-
-FILE* open_pair_output(const char* output) {
-    FILE* out = open_output(output);
-    if (out == nullptr) console_error("Can't init outfile '%s'\n", output);
-    return out;
+void copy_name(char* dest, const char* name) {
+    std::strncpy(dest, name, FRONTEND_PATH_CHARS);
+    dest[FRONTEND_PATH_CHARS] = '\0';
 }
 
 int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
     char* input_path = rs->input_path;
     char* output_path = rs->output_path;
+    frontend_options_defaults(&rs->settings);
     int nogap_count = NOGAP_CAPACITY;
-    int r = parse_with_environment(h, argc, argv, input_path, output_path, rs->nogap_in, &nogap_count);
+    int r = parse_with_environment(h, &rs->settings, argc, argv, input_path, output_path, rs->nogap_in, &nogap_count);
     if (r < 0) return r == -2 ? 0 : 1;
     if (nogap_count < 0) nogap_count = 0;
+    if (rs->settings.display_interval < 0) rs->settings.display_interval = 2.0f;
 
-    if (g_frontend.display_interval < 0) g_frontend.display_interval = 2.0f;
+    EncodeJob* job = &rs->job;
+    encode_job_init(job, &rs->settings, h);
+    if (nogap_count == 0) {
+        const int result = encode_single(job, input_path, output_path);
+        encode_job_release(job);
+        return result;
+    }
 
     // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
-    const int forced_kind = g_frontend.input_kind;
+    const int forced_kind = rs->settings.input_kind;
     const auto open_nogap_input = [&](int i) {
-        g_frontend.input_kind = forced_kind != INPUT_UNKNOWN ? forced_kind : input_kind_from_name(rs->nogap_in[i]);
-        return open_pair_input(h, rs->nogap_in[i], rs->nogap_out[i]);
+        job->options.input_kind = forced_kind != INPUT_UNKNOWN ? forced_kind : input_kind_from_name(rs->nogap_in[i]);
+        return open_job_input(job, rs->nogap_in[i], rs->nogap_out[i]);
     };
 
-    FILE* out = nullptr;
-    if (nogap_count > 0) {
-        std::strncpy(rs->output_dir, output_path, FRONTEND_PATH_CHARS);
-        rs->output_dir[FRONTEND_PATH_CHARS] = '\0';
-        for (int i = 0; i < nogap_count; i++) {
-            if (derive_output_name(rs->nogap_in[i], rs->output_dir, ".mp3", rs->nogap_out[i]) != 0) {
-                console_error("processing nogap file %d: %s\n", i + 1, rs->nogap_in[i]);
-                return -1;
-            }
+    OutputFile out{};
+    copy_name(rs->output_dir, output_path);
+    for (int i = 0; i < nogap_count; i++) {
+        if (derive_output_name(rs->nogap_in[i], rs->output_dir, ".mp3", rs->nogap_out[i]) != 0) {
+            console_error("processing nogap file %d: %s\n", i + 1, rs->nogap_in[i]);
+            return -1;
         }
-        if (open_nogap_input(0)) out = open_pair_output(rs->nogap_out[0]);
-    } else {
-        out = open_file_pair(h, input_path, output_path);
     }
-    if (out == nullptr) {
-        close_input();
+    if (!open_nogap_input(0) || !open_job_output(job, &out, rs->nogap_out[0])) {
+        encode_job_release(job);
         return -1;
     }
-    if (!is_regular_file(out)) enc_set_write_info_tag(h, 0);
+    if (!output_is_regular(&out)) enc_set_write_info_tag(h, 0);
 
     enc_set_write_id3_auto(h, 0);
     r = enc_init_params(h);
     if (r < 0) {
         if (r == -1) print_rate_table(stderr);
         console_error("fatal error during initialization\n");
-        close_output(out);
-        close_input();
+        output_discard(&out);
+        encode_job_release(job);
         return r;
     }
-    if (g_frontend.verbosity > 0) g_frontend.show_histogram = 0;
-
-    if (enc_get_decode_only(h)) {
-        int result = decode_file(h, out, input_path, output_path);
-        result = finish_output(out, result, true);
-        close_input();
-        return result;
-    }
-    if (nogap_count == 0) {
-        int result = encode_file(h, out, 0, input_path, output_path);
-        result = finish_output(out, result);
-        close_input();
-        return result;
-    }
+    if (job->options.verbosity > 0) job->options.show_histogram = 0;
 
     // Gapless sequence: one resolved encoder, so every file must match the first one's format.
     const int first_rate = enc_get_input_rate(h);
@@ -225,7 +121,7 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
     for (int i = 0; i < nogap_count; i++) {
         if (i > 0) {
             if (!open_nogap_input(i)) {
-                close_input();
+                encode_job_release(job);
                 return -1;
             }
             // Checked before the output is created, so a refused file leaves no empty output behind.
@@ -237,22 +133,23 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
                               rs->nogap_in[i], rate, channels, first_rate, first_channels);
                 enc_set_input_rate(h, first_rate);
                 enc_set_input_channels(h, first_channels);
-                close_input();
+                encode_job_release(job);
                 result = 1;
                 continue;
             }
-            out = open_pair_output(rs->nogap_out[i]);
-            if (out == nullptr) {
-                close_input();
+            if (!open_job_output(job, &out, rs->nogap_out[i])) {
+                encode_job_release(job);
                 return -1;
             }
             enc_init_bitstream(h);
         }
         enc_set_nogap_total(h, nogap_count);
         enc_set_nogap_index(h, i);
-        result = encode_file(h, out, i < nogap_count - 1, rs->nogap_in[i], rs->nogap_out[i]);
-        result = finish_output(out, result);
-        close_input();
+        copy_name(job->input_name, rs->nogap_in[i]);
+        copy_name(job->output_name, rs->nogap_out[i]);
+        result = encode_file(job, &out, i < nogap_count - 1);
+        result = finish_output(&out, result, false);
+        encode_job_release(job);
     }
     return result;
 }
@@ -287,29 +184,99 @@ int run_frontend(EncoderParams* h, int argc, char** argv) {
         console_error("fatal error during initialization\n");
         return 1;
     }
+    new (&rs->job) EncodeJob;  // the record holds atomics: construct it in the zeroed block
     int code = run_with(h, argc, argv, rs);
+    rs->job.~EncodeJob();
     std::free(rs);
     return code;
 }
 
-FILE* open_output(const char* name) {
-    if (is_stdio_name(name)) {
-        set_binary_mode(stdout);
-        return stdout;
+bool open_job_input(EncodeJob* job, const char* input, const char* output) {
+    const bool to_stdout = is_stdio_name(output);
+    if (!to_stdout && std::strcmp(input, output) == 0) {
+        console_error("Input file and Output file are the same. Abort.\n");
+        return false;
     }
-    return utf8_fopen(name, "w+b");
+    if (!is_stdio_name(input) && file_kind(input) == FILE_DIRECTORY) {
+        console_error("Error: \"%s\" is a directory, not an audio file\n", input);
+        console_error("Can't init infile '%s'\n", input);
+        return false;
+    }
+    if (open_input(&job->input, job->handle, input) < 0) {
+        console_error("Can't init infile '%s'\n", input);
+        return false;
+    }
+    // Different names may still be one file (hard or symbolic link): never replace the input.
+    if (!to_stdout && same_file(input, output)) {
+        console_error("Input file and Output file are the same. Abort.\n");
+        return false;
+    }
+    return true;
 }
 
-FILE* open_file_pair(EncoderParams* h, const char* input, const char* output) {
-    return open_pair_input(h, input, output) ? open_pair_output(output) : nullptr;
+bool open_job_output(EncodeJob*, OutputFile* out, const char* output) {
+    if (output_open(out, output) == 0) return true;
+    console_error("Can't init outfile '%s'\n", output);
+    return false;
 }
 
-int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* input, const char* output) {
-    static int32_t samples[2][1152];
-    static unsigned char mp3[OUTPUT_BUFFER_BYTES];
+int finish_output(OutputFile* out, int result, bool decoding) {
+    if (result != 0) {
+        output_discard(out);
+        return result;
+    }
+    if (output_commit(out) != 0) {
+        if (!out->error_reported) console_error(decoding ? "Error writing WAVE output\n" : "Error writing mp3 output \n");
+        out->error_reported = 1;
+        return 1;
+    }
+    return result;
+}
+
+int encode_single(EncodeJob* job, const char* input, const char* output) {
+    EncoderParams* h = job->handle;
+    copy_name(job->input_name, input);
+    copy_name(job->output_name, output);
+    OutputFile out{};
+    if (!open_job_input(job, input, output) || !open_job_output(job, &out, output)) {
+        close_input(&job->input);
+        return -1;
+    }
+    if (!output_is_regular(&out)) enc_set_write_info_tag(h, 0);
+
+    enc_set_write_id3_auto(h, 0);
+    const int r = enc_init_params(h);
+    if (r < 0) {
+        if (r == -1) print_rate_table(stderr);
+        console_error("fatal error during initialization\n");
+        output_discard(&out);
+        close_input(&job->input);
+        return r;
+    }
+    if (job->options.verbosity > 0) job->options.show_histogram = 0;
+
+    int result;
+    if (enc_get_decode_only(h)) {
+        result = decode_file(&job->input, h, out.stream, input, output);
+        result = finish_output(&out, result, true);
+    } else {
+        result = encode_file(job, &out, 0);
+        result = finish_output(&out, result, false);
+    }
+    close_input(&job->input);
+    return result;
+}
+
+int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
+    EncoderParams* h = job->handle;
+    int32_t (*samples)[INPUT_FRAME_MAX] = job->samples;
+    unsigned char* mp3 = job->mp3;
     unsigned char id3v1[128];
 
-    print_encoding_banner(h, input, output);
+    print_encoding_banner(&job->display, h, job->input_name, job->output_name);
+    const uint32_t announced = enc_get_sample_count(h);
+    job->samples_total.store(announced == SAMPLE_COUNT_UNKNOWN ? 0 : int64_t(announced), std::memory_order_relaxed);
+    job->samples_done.store(0, std::memory_order_relaxed);
 
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
     if (tag_bytes > 0) {
@@ -320,57 +287,50 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
             tag_bytes = id3_render_v2(h, tag, tag_bytes);
             const bool ok = write_all(out, tag, tag_bytes);
             std::free(tag);
-            if (!ok) {
-                progress_finish(h);
-                console_error("Error writing ID3v2 tag \n");
-                return 1;
-            }
+            if (!ok) return tag_write_failure(job, out);
         }
     } else {
         size_t kept = 0;
-        const unsigned char* source_tag = source_id3v2_tag(&kept);
+        const unsigned char* source_tag = source_id3v2_tag(&job->input, &kept);
         if (kept > 0) {
-            if (!write_all(out, source_tag, kept)) {
-                progress_finish(h);
-                console_error("Error writing ID3v2 tag \n");
-                return 1;
-            }
+            if (!write_all(out, source_tag, kept)) return tag_write_failure(job, out);
             tag_bytes = kept;
         }
     }
     const long info_offset = static_cast<long>(tag_bytes);
-    if (flush_failed(out)) return write_failure();
+    if (flush_failed(job, out)) return write_failure(out);
 
-    int chunk_limit = enc_get_max_samples_for_bytes(h, OUTPUT_BUFFER_BYTES);
+    int chunk_limit = enc_get_max_samples_for_bytes(h, JOB_OUTPUT_BUFFER_BYTES);
     if (chunk_limit < 1) chunk_limit = 1;
 
     bool read_error = false;
     int r;
     do {
-        r = read_samples_int(h, samples);
+        r = read_samples_int(&job->input, h, samples);
         if (r >= 0) {
             int pos = 0;
             do {
                 const int piece = r - pos < chunk_limit ? r - pos : chunk_limit;
-                progress_update(h);
+                progress_update(&job->display, h);
                 const int k = enc_encode_buffer_int(h, samples[0] + pos, samples[1] + pos, piece, mp3,
-                                                    OUTPUT_BUFFER_BYTES);
+                                                    JOB_OUTPUT_BUFFER_BYTES);
                 if (k < 0) return encoder_failure(k);
-                if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure();
+                if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure(out);
                 pos += piece;
             } while (pos < r);
+            job->samples_done.fetch_add(r, std::memory_order_relaxed);
         } else {
             read_error = true;  // the file ends here and is finished normally, but the run fails
         }
-        if (flush_failed(out)) return write_failure();
+        if (flush_failed(job, out)) return write_failure(out);
     } while (r > 0);
 
-    const int k = more_files_follow ? enc_encode_flush_nogap(h, mp3, OUTPUT_BUFFER_BYTES)
-                                    : enc_encode_flush(h, mp3, OUTPUT_BUFFER_BYTES);
+    const int k = more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                                    : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
     if (k < 0) return encoder_failure(k);
-    progress_finish(h);
-    if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure();
-    if (flush_failed(out)) return write_failure();
+    progress_finish(&job->display, h);
+    if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure(out);
+    if (flush_failed(job, out)) return write_failure(out);
 
     const size_t m = id3_render_v1(h, id3v1, sizeof id3v1);
     bool v1_failed = false;
@@ -379,16 +339,17 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
                       static_cast<int>(m > INT32_MAX ? INT32_MAX : m));
     } else if (m > 0 && !write_all(out, id3v1, m)) {
         console_error("Error writing ID3v1 tag \n");
+        out->error_reported = 1;
         v1_failed = true;
     }
-    if (flush_failed(out)) return write_failure();
+    if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
 
-    const int rewritten = rewrite_info_frame(h, out, info_offset);
-    if (flush_failed(out)) return write_failure();
+    const int rewritten = rewrite_info_frame(job, out, info_offset);
+    if (flush_failed(job, out)) return write_failure(out);
 
     const int result = (read_error || rewritten < 0) ? 1 : 0;
-    if (g_frontend.verbosity > 0) return result;
+    if (job->options.verbosity > 0) return result;
 
     if (enc_get_find_replay_gain(h)) {
         const int g = enc_get_radio_gain(h);
@@ -400,26 +361,27 @@ int encode_file(EncoderParams* h, FILE* out, int more_files_follow, const char* 
     return result;
 }
 
-int rewrite_info_frame(EncoderParams* h, FILE* out, long offset) {
-    static unsigned char frame[OUTPUT_BUFFER_BYTES];
-    const size_t s = enc_get_info_frame(h, frame, sizeof frame);
+int rewrite_info_frame(EncodeJob* job, OutputFile* out, long offset) {
+    unsigned char* frame = job->info_frame;
+    const size_t s = enc_get_info_frame(job->handle, frame, JOB_OUTPUT_BUFFER_BYTES);
     if (s == 0) return 0;
     // A later file of a gapless sequence may go to a pipe: it keeps its placeholder frame.
-    if (!is_regular_file(out)) return 0;
-    if (g_frontend.verbosity <= 0) console_print("Writing VORN Tag...");
-    if (s > static_cast<size_t>(OUTPUT_BUFFER_BYTES)) {
+    if (!output_is_regular(out)) return 0;
+    if (job->options.verbosity <= 0) console_print("Writing VORN Tag...");
+    if (s > static_cast<size_t>(JOB_OUTPUT_BUFFER_BYTES)) {
         console_error("Error writing VORN-tag frame: buffer too small: buffer size=%d  frame size=%d\n",
-                      OUTPUT_BUFFER_BYTES, static_cast<int>(s > INT32_MAX ? INT32_MAX : s));
+                      JOB_OUTPUT_BUFFER_BYTES, static_cast<int>(s > INT32_MAX ? INT32_MAX : s));
         return -1;
     }
-    if (std::fseek(out, offset, SEEK_SET) != 0) {
+    if (std::fseek(out->stream, offset, SEEK_SET) != 0) {
         console_error("fatal error: can't update VORN-tag frame!\n");
         return -1;
     }
     if (!write_all(out, frame, s)) {
         console_error("Error writing VORN-tag \n");
+        out->error_reported = 1;
         return -1;
     }
-    if (g_frontend.verbosity <= 0) console_print("done\n");
+    if (job->options.verbosity <= 0) console_print("done\n");
     return static_cast<int>(s);
 }

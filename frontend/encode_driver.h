@@ -1,8 +1,9 @@
-// Program entry and the encode driver: the run order from the arguments to the exit code.
+// Program entry and the encode driver: the run order from the arguments to the exit code, and
+// the per-file path every kind of run drives with its own job record.
 #pragma once
-#include <cstdio>
-
 #include "encoder/vorn.h"
+#include "frontend/encode_job.h"
+#include "frontend/output_file.h"
 
 // Process entry after the arguments are UTF-8: console, one encoder handle, the run.
 int process_entry(int argc, char** argv);
@@ -10,14 +11,22 @@ int process_entry(int argc, char** argv);
 // The whole front-end run on a fresh handle; returns the exit code.
 int run_frontend(EncoderParams* handle, int argc, char** argv);
 
-// Same-file check, then open_input and open_output; null (message printed) on failure.
-FILE* open_file_pair(EncoderParams* handle, const char* input, const char* output);
+// Same-name check, the input (its kind decided by the job's settings), then the same-file
+// check; the job's input is open on true (messages printed on false).
+bool open_job_input(EncodeJob* job, const char* input, const char* output);
+// Opens the output of the job; false after "Can't init outfile".
+bool open_job_output(EncodeJob* job, OutputFile* out, const char* output);
 
-// "-" is standard output; any other name is created or truncated for reading and writing.
-FILE* open_output(const char* name);
+// One input to one output on the job's handle, from opening to the finished file, as a single
+// run does it (decode mode included). Returns the exit code of that run.
+int encode_single(EncodeJob* job, const char* input, const char* output);
 
-// Encodes the open input into out: 0 on success, 1 on failure.
-int encode_file(EncoderParams* handle, FILE* out, int more_files_follow, const char* input, const char* output);
+// Encodes the job's open input into out: 0 on success, 1 on failure.
+int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow);
 
 // Writes the finished VBR/Info frame at offset: its size, 0 when there is none, -1 on failure.
-int rewrite_info_frame(EncoderParams* handle, FILE* out, long offset);
+int rewrite_info_frame(EncodeJob* job, OutputFile* out, long offset);
+
+// Completes the output when result is 0, else removes it; a failure to complete is a write
+// error (printed unless already reported). Returns the result.
+int finish_output(OutputFile* out, int result, bool decoding);

@@ -37,7 +37,6 @@ struct FrontEndOptions {
     int32_t no_wave_header;
 };
 
-// The process-wide record.
-extern FrontEndOptions g_frontend;
-// Zero the record, then store its load-time defaults.
+// Zero the record, then store its load-time defaults. The parser fills one record per run;
+// every encode job works on its own copy.
 void frontend_options_defaults(FrontEndOptions* o);

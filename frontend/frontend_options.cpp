@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-// Load-time defaults; the parser changes them as options appear.
-FrontEndOptions g_frontend = {INPUT_UNKNOWN, 16, -1, 0, 0, 0, 0, 0, 0, 0, 1, 0.0f, 0, 0, 0};
-
 void frontend_options_defaults(FrontEndOptions* o) {
     std::memset(o, 0, sizeof *o);
     o->raw_bits = 16;

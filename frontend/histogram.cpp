@@ -6,8 +6,6 @@
 
 #include "frontend/console.h"
 
-HistogramState g_histogram = {};
-
 namespace {
 
 // Index of a bitrate; -1 for none (0 kbps never names a row, even on an unresolved handle).
@@ -46,19 +44,19 @@ void append_text(char* line, size_t size, size_t* used, const char* text) {
 bool use_clear_eol() { return g_console.clear_eol != nullptr && g_console.clear_eol[0] != '\0'; }
 
 // One table line: the leading line feed, the text, then padding to width - 1 columns or clear_eol.
-void print_padded_line(const char* text, size_t visible) {
+void print_padded_line(HistogramState* hs, const char* text, size_t visible) {
     const int pad = console_width() - 1 - static_cast<int>(visible);
     if (use_clear_eol())
         console_print("\n%s%s", text, g_console.clear_eol);
     else
         console_print("\n%s%*s", text, pad > 0 ? pad : 0, "");
-    g_histogram.lines_drawn += 1;
+    hs->lines_drawn += 1;
 }
 
 }  // namespace
 
-void histogram_init(EncoderParams* h, int min_kbps, int max_kbps) {
-    HistogramState& hs = g_histogram;
+void histogram_init(HistogramState* histogram, EncoderParams* h, int min_kbps, int max_kbps) {
+    HistogramState& hs = *histogram;
     hs.lines_drawn = 0;
     for (int& k : hs.kbps) k = 0;
     enc_get_bitrate_kbps(h, hs.kbps);
@@ -70,8 +68,8 @@ void histogram_init(EncoderParams* h, int min_kbps, int max_kbps) {
     hs.fill_percent[HISTOGRAM_FILL_CHARS] = hs.fill_star[HISTOGRAM_FILL_CHARS] = hs.fill_dash[HISTOGRAM_FILL_CHARS] = '\0';
 }
 
-void draw_histogram(EncoderParams* h) {
-    HistogramState& hs = g_histogram;
+void draw_histogram(HistogramState* histogram, EncoderParams* h) {
+    HistogramState& hs = *histogram;
     hs.lines_drawn = 0;
     int count[14] = {};
     int split[14][4] = {};
@@ -137,12 +135,12 @@ void draw_histogram(EncoderParams* h) {
     }
 
     int estimate = enc_get_total_frames(h);
-    draw_position_line(h, estimate, static_cast<int>(total > INT32_MAX ? INT32_MAX : total));
-    draw_mode_table();
+    draw_position_line(histogram, h, estimate, static_cast<int>(total > INT32_MAX ? INT32_MAX : total));
+    draw_mode_table(histogram);
 }
 
-void draw_position_line(EncoderParams* h, int estimate, int frames) {
-    HistogramState& hs = g_histogram;
+void draw_position_line(HistogramState* histogram, EncoderParams* h, int estimate, int frames) {
+    HistogramState& hs = *histogram;
     const int width = console_width();
     const int64_t m = estimate > frames ? estimate : frames;
     if (m <= 0) {
@@ -187,8 +185,8 @@ void draw_position_line(EncoderParams* h, int estimate, int frames) {
     hs.lines_drawn += 1;
 }
 
-void draw_mode_table() {
-    const HistogramState& hs = g_histogram;
+void draw_mode_table(HistogramState* histogram) {
+    const HistogramState& hs = *histogram;
     char header[256];
     char values[256];
     size_t hu = 0, vu = 0;
@@ -213,6 +211,6 @@ void draw_mode_table() {
         append(values, sizeof values, &vu, " %5.1f", col.value);
     }
     append_text(header, sizeof header, &hu, " %");
-    print_padded_line(header, hu);
-    print_padded_line(values, vu);
+    print_padded_line(histogram, header, hu);
+    print_padded_line(histogram, values, vu);
 }

@@ -8,11 +8,12 @@
 #include "encoder/vorn.h"
 #include "frontend/console.h"
 #include "frontend/frontend.h"
+#include "frontend/pcm_input.h"
 
 // Reader messages go to the error stream unless the console is silenced.
-#define INPUT_MESSAGE(...)                                  \
-    do {                                                    \
-        if (g_frontend.verbosity < 10) console_error(__VA_ARGS__); \
+#define INPUT_MESSAGE(in, ...)                                    \
+    do {                                                          \
+        if ((in)->opt->verbosity < 10) console_error(__VA_ARGS__); \
     } while (0)
 
 namespace input_detail {
@@ -63,4 +64,4 @@ inline int clamp_to_int(int64_t v) {
 }  // namespace input_detail
 
 // Hands a header's rate (or the -s override) to the handle; 0 after "Unsupported sample rate".
-int set_input_rate_checked(EncoderParams* handle, int64_t rate);
+int set_input_rate_checked(InputSource* in, EncoderParams* handle, int64_t rate);

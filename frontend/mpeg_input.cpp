@@ -13,19 +13,21 @@
 #include "frontend/pcm_input.h"
 #include "frontend/platform.h"
 
-MpegInputInfo g_mpeg_info;
-int g_mpeg_encoder_delay = -1;
-int g_mpeg_encoder_padding = -1;
-
 // The library reads through our callbacks, so the same code serves files, standard input (also a
 // pipe) and MPEG data embedded in a WAVE file. Positions are relative to `base`, the start of the
 // MPEG data in the file.
+//
+// A leading ID3v2 tag is read ahead into `prefix` before the library sees a byte, and the
+// callbacks replay it: the library parses tags in place, so its copy is not the file's any more.
+// While `position` lies inside the prefix the stream stands at its end; past it, at `position`.
 struct DecoderBridge {
     mpg123_handle* handle;  // first member
     FILE* stream;
     int64_t base;  // file position of the first MPEG byte (0 when the stream cannot tell)
     int64_t limit;  // bytes of MPEG data, -1 when the data runs to the end of the stream
-    int64_t position;  // bytes consumed so far, relative to base
+    int64_t position;  // bytes handed to the library so far, relative to base
+    unsigned char* prefix;  // bytes read ahead at the start of the MPEG data
+    size_t prefix_size;
 };
 
 namespace {
@@ -41,9 +43,18 @@ ssize_t bridge_read(void* opaque, void* buffer, size_t bytes) {
         if (left <= 0) return 0;
         if (int64_t(bytes) > left) bytes = size_t(left);
     }
-    size_t got = std::fread(buffer, 1, bytes, b->stream);
-    b->position += int64_t(got);
-    if (got == 0 && std::ferror(b->stream)) return -1;
+    size_t got = 0;
+    if (b->position < int64_t(b->prefix_size)) {
+        got = std::min(bytes, b->prefix_size - size_t(b->position));
+        std::memcpy(buffer, b->prefix + b->position, got);
+        b->position += int64_t(got);
+    }
+    if (got < bytes) {
+        size_t more = std::fread(static_cast<unsigned char*>(buffer) + got, 1, bytes - got, b->stream);
+        b->position += int64_t(more);
+        got += more;
+        if (got == 0 && std::ferror(b->stream)) return -1;
+    }
     return ssize_t(got);
 }
 
@@ -73,67 +84,97 @@ off_t bridge_seek(void* opaque, off_t offset, int origin) {
         return -1;
     }
     if (target < 0 || (b->limit >= 0 && target > b->limit)) return -1;
-    if (fseeko(b->stream, off_t(b->base + target), SEEK_SET) != 0) return -1;
+    // Inside the prefix the bytes come from memory; the stream waits at the prefix's end. A stream
+    // that cannot seek (a pipe) refuses every seek, as it would without the prefix.
+    const int64_t stream_at = std::max(target, int64_t(b->prefix_size));
+    if (fseeko(b->stream, off_t(b->base + stream_at), SEEK_SET) != 0) return -1;
     b->position = target;
     return off_t(target);
 }
 
 bool is_stdin_name(const char* name) { return std::strcmp(name, "-") == 0; }
 
-void close_mpeg_stream(FILE* s) {
-    if (s && s != stdin && std::fclose(s) != 0) INPUT_MESSAGE("Could not close audio input file\n");
+void close_mpeg_stream(InputSource* in, FILE* s) {
+    if (s && s != stdin && std::fclose(s) != 0) INPUT_MESSAGE(in, "Could not close audio input file\n");
 }
 
-void drop_decoder() {
-    if (g_input.decoder) delete_decoder_bridge(g_input.decoder);
-    g_input.decoder = nullptr;
+void drop_decoder(InputSource* in) {
+    if (in->decoder) delete_decoder_bridge(in->decoder);
+    in->decoder = nullptr;
 }
 
-void drop_source_tag() {
-    std::free(g_input.source_id3v2);
-    g_input.source_id3v2 = nullptr;
-    g_input.source_id3v2_size = 0;
+void drop_source_tag(InputSource* in) {
+    std::free(in->source_id3v2);
+    in->source_id3v2 = nullptr;
+    in->source_id3v2_size = 0;
 }
 
-// Keeps a copy of the stream's raw ID3v2 block (header included) for the encoder's output.
-void keep_source_tag(mpg123_handle* mh) {
-    drop_source_tag();
-    unsigned char *v1 = nullptr, *v2 = nullptr;
-    size_t v1_size = 0, v2_size = 0;
-    if (mpg123_id3_raw(mh, &v1, &v1_size, &v2, &v2_size) != MPG123_OK || !v2 || v2_size == 0) return;
-    auto* copy = static_cast<unsigned char*>(std::malloc(v2_size));
-    if (!copy) return;
-    std::memcpy(copy, v2, v2_size);
-    g_input.source_id3v2 = copy;
-    g_input.source_id3v2_size = v2_size;
+// Reads up to `want` bytes of the MPEG data into the bridge's prefix (within the data's limit).
+// False only when memory runs out.
+bool read_ahead(DecoderBridge* b, size_t want) {
+    if (b->limit >= 0) want = size_t(std::min<int64_t>(int64_t(want), b->limit));
+    // Grown as bytes arrive, so a header that claims more than the file holds costs nothing.
+    constexpr size_t STEP = 65536;
+    while (b->prefix_size < want) {
+        const size_t ask = std::min(want - b->prefix_size, STEP);
+        auto* grown = static_cast<unsigned char*>(std::realloc(b->prefix, b->prefix_size + ask));
+        if (!grown) return false;
+        b->prefix = grown;
+        const size_t got = std::fread(b->prefix + b->prefix_size, 1, ask, b->stream);
+        b->prefix_size += got;
+        if (got < ask) break;  // the end of the data, or a read error the decoder will meet too
+    }
+    return true;
+}
+
+// Takes the ID3v2 tag at the start of the MPEG data, byte for byte (header, frames, padding and a
+// v2.4 footer), before the decoder parses it. Returns false only when memory runs out.
+bool take_leading_tag(InputSource* in, DecoderBridge* b) {
+    if (!read_ahead(b, ID3V2_HEADER_BYTES)) return false;
+    const size_t size = id3v2_tag_size(b->prefix, b->prefix_size);
+    if (size == 0) return true;
+    if (!read_ahead(b, size)) return false;
+    if (b->prefix_size < size) return true;  // cut short: nothing to carry
+    auto* copy = static_cast<unsigned char*>(std::malloc(size));
+    if (!copy) return true;  // the stream goes out without the tag
+    std::memcpy(copy, b->prefix, size);
+    in->source_id3v2 = copy;
+    in->source_id3v2_size = size;
+    return true;
 }
 
 // The whole set-up of start_mpeg_decoder; `limit` bounds the MPEG data (WAVE payload), -1 for none.
-int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder_padding, int64_t limit) {
+int start_decoder(InputSource* in, FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder_padding, int64_t limit) {
     *info = MpegInputInfo{};
     *encoder_delay = -1;
     *encoder_padding = -1;
-    drop_decoder();
-    drop_source_tag();  // a stream that fails to open leaves no tag of an earlier one
+    drop_decoder(in);
+    drop_source_tag(in);  // a stream that fails to open leaves no tag of an earlier one
     DecoderBridge* b = create_decoder_bridge();
     if (!b) return -1;
-    g_input.decoder = b;
+    in->decoder = b;
     int64_t here = ftello(s);
     b->stream = s;
     b->base = here > 0 ? here : 0;
     b->limit = limit;
     b->position = 0;
 
+    if (!take_leading_tag(in, b)) {
+        drop_decoder(in);
+        drop_source_tag(in);
+        return -1;
+    }
+
     mpg123_handle* mh = b->handle;
-    bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_STORE_RAW_ID3, 0.0) == MPG123_OK &&
-              mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) == MPG123_OK;
+    bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) == MPG123_OK;
     // Signed 16-bit only, at whatever rate and channel count the stream has.
     ok = ok && mpg123_format_none(mh) == MPG123_OK &&
          mpg123_format2(mh, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
     ok = ok && mpg123_replace_reader_handle(mh, bridge_read, bridge_seek, nullptr) == MPG123_OK;
     ok = ok && mpg123_open_handle(mh, b) == MPG123_OK && mpg123_seek(mh, 0, SEEK_SET) == 0;
     if (!ok) {
-        drop_decoder();
+        drop_decoder(in);
+        drop_source_tag(in);
         return -1;
     }
 
@@ -148,13 +189,12 @@ int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder
     *encoder_delay = int(std::clamp<long>(delay, -1, INT32_MAX));
     *encoder_padding = int(std::clamp<long>(padding, -1, INT32_MAX));
 
-    keep_source_tag(mh);
-
     mpg123_frameinfo fi;
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_info(mh, &fi) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) {
-        drop_decoder();
+        drop_decoder(in);
+        drop_source_tag(in);
         return -1;
     }
     info->channels = channels;
@@ -165,29 +205,29 @@ int start_decoder(FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder
     info->samples_per_frame = mpg123_spf(mh);
     info->bitrate = fi.bitrate;
 
-    if (g_frontend.input_kind == INPUT_MPEG_ANY) {
-        if (fi.layer == 1) g_frontend.input_kind = INPUT_MP1;
-        else if (fi.layer == 2) g_frontend.input_kind = INPUT_MP2;
-        else if (fi.layer == 3) g_frontend.input_kind = INPUT_MP3;
+    if (in->opt->input_kind == INPUT_MPEG_ANY) {
+        if (fi.layer == 1) in->opt->input_kind = INPUT_MP1;
+        else if (fi.layer == 2) in->opt->input_kind = INPUT_MP2;
+        else if (fi.layer == 3) in->opt->input_kind = INPUT_MP3;
     }
     return 0;
 }
 
 // Steps shared by a plain MPEG file and MPEG data inside WAVE: start the decoder and hand the
 // stream's format to the encoder handle.
-bool attach(EncoderParams* handle, FILE* s, const char* name, int64_t limit) {
-    if (start_decoder(s, &g_mpeg_info, &g_mpeg_encoder_delay, &g_mpeg_encoder_padding, limit) != 0) {
-        INPUT_MESSAGE("Error opening MPEG input file %s.\n", name);
+bool attach(InputSource* in, EncoderParams* handle, FILE* s, const char* name, int64_t limit) {
+    if (start_decoder(in, s, &in->mpeg_info, &in->mpeg_encoder_delay, &in->mpeg_encoder_padding, limit) != 0) {
+        INPUT_MESSAGE(in, "Error opening MPEG input file %s.\n", name);
         return false;
     }
-    if (enc_set_input_channels(handle, g_mpeg_info.channels) == -1) {
-        INPUT_MESSAGE("Unsupported number of channels: %d\n", g_mpeg_info.channels);
+    if (enc_set_input_channels(handle, in->mpeg_info.channels) == -1) {
+        INPUT_MESSAGE(in, "Unsupported number of channels: %d\n", in->mpeg_info.channels);
         return false;
     }
-    int64_t rate = g_frontend.input_rate_override ? g_frontend.input_rate_override : g_mpeg_info.sample_rate;
-    if (!set_input_rate_checked(handle, rate)) return false;
+    int64_t rate = in->opt->input_rate_override ? in->opt->input_rate_override : in->mpeg_info.sample_rate;
+    if (!set_input_rate_checked(in, handle, rate)) return false;
     enc_set_sample_count(handle,
-                         g_mpeg_info.total_samples >= 0 ? uint32_t(g_mpeg_info.total_samples) : SAMPLE_COUNT_UNKNOWN);
+                         in->mpeg_info.total_samples >= 0 ? uint32_t(in->mpeg_info.total_samples) : SAMPLE_COUNT_UNKNOWN);
     return true;
 }
 
@@ -212,14 +252,28 @@ DecoderBridge* create_decoder_bridge(void) {
 void delete_decoder_bridge(DecoderBridge* bridge) {
     if (!bridge) return;
     mpg123_delete(bridge->handle);
+    std::free(bridge->prefix);
     std::free(bridge);
 }
 
-int start_mpeg_decoder(FILE* stream, MpegInputInfo* info, int* encoder_delay, int* encoder_padding) {
-    return start_decoder(stream, info, encoder_delay, encoder_padding, -1);
+size_t id3v2_tag_size(const unsigned char* bytes, size_t size) {
+    if (size < ID3V2_HEADER_BYTES || std::memcmp(bytes, "ID3", 3) != 0) return 0;
+    const unsigned version = bytes[3], revision = bytes[4], flags = bytes[5];
+    if (version < 2 || version > 4 || revision == 0xFF) return 0;
+    uint32_t body = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (bytes[i] & 0x80) return 0;  // not a syncsafe size: not a tag
+        body = body << 7 | bytes[i];
+    }
+    const bool footer = version == 4 && (flags & 0x10) != 0;
+    return ID3V2_HEADER_BYTES + size_t(body) + (footer ? ID3V2_HEADER_BYTES : 0);
 }
 
-FILE* open_mpeg_input(EncoderParams* handle, const char* name) {
+int start_mpeg_decoder(InputSource* in, FILE* stream, MpegInputInfo* info, int* encoder_delay, int* encoder_padding) {
+    return start_decoder(in, stream, info, encoder_delay, encoder_padding, -1);
+}
+
+FILE* open_mpeg_input(InputSource* in, EncoderParams* handle, const char* name) {
     enc_set_sample_count(handle, SAMPLE_COUNT_UNKNOWN);
     FILE* s;
     if (is_stdin_name(name)) {
@@ -228,27 +282,27 @@ FILE* open_mpeg_input(EncoderParams* handle, const char* name) {
     } else {
         s = utf8_fopen(name, "rb");
         if (!s) {
-            INPUT_MESSAGE("Could not find \"%s\".\n", name);
+            INPUT_MESSAGE(in, "Could not find \"%s\".\n", name);
             return nullptr;
         }
     }
-    if (attach(handle, s, name, -1)) return s;
-    drop_decoder();
-    close_mpeg_stream(s);
+    if (attach(in, handle, s, name, -1)) return s;
+    drop_decoder(in);
+    close_mpeg_stream(in, s);
     return nullptr;
 }
 
-int attach_mpeg_input(EncoderParams* handle, FILE* stream, const char* name) {
+int attach_mpeg_input(InputSource* in, EncoderParams* handle, FILE* stream, const char* name) {
     // The bridge ends the MPEG data where the WAVE data chunk ends (unless its size is unknown).
-    int64_t limit = g_input.data_bytes == SAMPLE_COUNT_UNKNOWN ? -1 : int64_t(g_input.data_bytes);
-    if (attach(handle, stream, name, limit)) return 1;
-    drop_decoder();
+    int64_t limit = in->data_bytes == SAMPLE_COUNT_UNKNOWN ? -1 : int64_t(in->data_bytes);
+    if (attach(in, handle, stream, name, limit)) return 1;
+    drop_decoder(in);
     return 0;
 }
 
-void mpeg_skip_counts(int input_kind, int encoder_delay, int encoder_padding, EncoderParams* handle,
+void mpeg_skip_counts(InputSource* in, int input_kind, int encoder_delay, int encoder_padding, EncoderParams* handle,
                       int64_t* skip_start, int64_t* skip_end) {
-    int64_t u = g_frontend.mp3_delay_set ? int64_t(g_frontend.mp3_delay) : 0;
+    int64_t u = in->opt->mp3_delay_set ? int64_t(in->opt->mp3_delay) : 0;
     int64_t d = encoder_delay, p = encoder_padding;
     int64_t start = 0, end = 0;
     if (input_kind == INPUT_MP1 || input_kind == INPUT_MP2) {
@@ -267,15 +321,15 @@ void mpeg_skip_counts(int input_kind, int encoder_delay, int encoder_padding, En
     *skip_end = std::max<int64_t>(end, 0);
 }
 
-int decode_mpeg_frame(int16_t dest[2][1152]) {
-    DecoderBridge* b = g_input.decoder;
+int decode_mpeg_frame(InputSource* in, int16_t dest[2][1152]) {
+    DecoderBridge* b = in->decoder;
     if (!b) return -1;
     off_t frame_number = 0;
     unsigned char* audio = nullptr;
     size_t bytes = 0;
     int r = mpg123_decode_frame(b->handle, &frame_number, &audio, &bytes);
     if (r == MPG123_OK || r == MPG123_DONE) {
-        int ch = g_mpeg_info.channels;
+        int ch = in->mpeg_info.channels;
         if (ch != 1 && ch != 2) return -1;
         size_t n = audio ? bytes / (2 * size_t(ch)) : 0;
         // More than a frame buffer holds is left for the caller to refuse; nothing is written past it.
@@ -285,7 +339,7 @@ int decode_mpeg_frame(int16_t dest[2][1152]) {
         return int(std::min<size_t>(n, INT32_MAX));
     }
     // Either way the rest of the stream is lost, which the caller reports as a failed run.
-    if (r == MPG123_NEW_FORMAT) INPUT_MESSAGE("Error: format changed in %s - not supported\n", "MP3 file");
-    else INPUT_MESSAGE("Error decoding MPEG input: %s\n", mpg123_strerror(b->handle));
+    if (r == MPG123_NEW_FORMAT) INPUT_MESSAGE(in, "Error: format changed in %s - not supported\n", "MP3 file");
+    else INPUT_MESSAGE(in, "Error decoding MPEG input: %s\n", mpg123_strerror(b->handle));
     return -1;
 }

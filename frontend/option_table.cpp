@@ -125,8 +125,8 @@ int s_protection(ParseState& s, const OptionArg&) {
     enc_set_error_protection(s.handle, 1);
     return 0;
 }
-int s_raw(ParseState&, const OptionArg&) {
-    g_frontend.input_kind = INPUT_RAW;
+int s_raw(ParseState& s, const OptionArg&) {
+    s.fe->input_kind = INPUT_RAW;
     return 0;
 }
 int s_input_rate(ParseState& s, const OptionArg& a) {
@@ -136,22 +136,22 @@ int s_input_rate(ParseState& s, const OptionArg& a) {
         console_error("%s: -s %s: unsupported input sample frequency\n", s.program, a.text);
         return -1;
     }
-    g_frontend.input_rate_override = static_cast<int>(rate);
+    s.fe->input_rate_override = static_cast<int>(rate);
     return 0;
 }
-int s_silent(ParseState&, const OptionArg&) {
-    g_frontend.verbosity = 5;
+int s_silent(ParseState& s, const OptionArg&) {
+    s.fe->verbosity = 5;
     return 0;
 }
 int s_no_tag(ParseState& s, const OptionArg&) {
     enc_set_write_info_tag(s.handle, 0);
-    g_frontend.no_wave_header = 1;
+    s.fe->no_wave_header = 1;
     return 0;
 }
 int s_force_tag(ParseState& s, const OptionArg&) {
     enc_set_write_info_tag(s.handle, 1);
     s.keep_info_tag_in_nogap = 1;
-    g_frontend.no_wave_header = 0;
+    s.fe->no_wave_header = 0;
     return 0;
 }
 int s_vbr(ParseState& s, const OptionArg&) {
@@ -165,8 +165,8 @@ int s_vbr_quality(ParseState& s, const OptionArg& a) {
     enc_set_vbr_quality_float(s.handle, q);
     return 0;
 }
-int s_swap_bytes(ParseState&, const OptionArg&) {
-    g_frontend.swap_bytes = 1;
+int s_swap_bytes(ParseState& s, const OptionArg&) {
+    s.fe->swap_bytes = 1;
     return 0;
 }
 int s_discard(ParseState&, const OptionArg&) { return 0; }
@@ -210,32 +210,32 @@ const ShortOption SHORT_OPTIONS[] = {
 
 // ---- long options: input and output ----
 
-int l_bitwidth(ParseState&, const OptionArg& a) {
-    g_frontend.raw_bits = a.integer;
+int l_bitwidth(ParseState& s, const OptionArg& a) {
+    s.fe->raw_bits = a.integer;
     return 0;
 }
-int l_signed(ParseState&, const OptionArg& a) {
-    g_frontend.raw_signed = a.code;
+int l_signed(ParseState& s, const OptionArg& a) {
+    s.fe->raw_signed = a.code;
     return 0;
 }
-int l_big_endian(ParseState&, const OptionArg& a) {
-    g_frontend.raw_big_endian = a.code;
+int l_big_endian(ParseState& s, const OptionArg& a) {
+    s.fe->raw_big_endian = a.code;
     return 0;
 }
-int l_input_kind(ParseState&, const OptionArg& a) {
-    g_frontend.input_kind = a.code;
+int l_input_kind(ParseState& s, const OptionArg& a) {
+    s.fe->input_kind = a.code;
     return 0;
 }
 int l_ogg(ParseState&, const OptionArg&) {
     console_error("sorry, vorbis support in VORN is deprecated.\n");
     return -1;
 }
-int l_swap_channel(ParseState&, const OptionArg&) {
-    g_frontend.swap_channels = 1;
+int l_swap_channel(ParseState& s, const OptionArg&) {
+    s.fe->swap_channels = 1;
     return 0;
 }
-int l_ignore_length(ParseState&, const OptionArg&) {
-    g_frontend.ignore_length = 1;
+int l_ignore_length(ParseState& s, const OptionArg&) {
+    s.fe->ignore_length = 1;
     return 0;
 }
 int l_scale(ParseState& s, const OptionArg& a) {
@@ -277,13 +277,13 @@ int l_decode(ParseState& s, const OptionArg&) {
     enc_set_decode_only(s.handle, 1);
     return 0;
 }
-int l_decode_delay(ParseState&, const OptionArg& a) {
-    g_frontend.mp3_delay = a.integer;
-    g_frontend.mp3_delay_set = 1;
+int l_decode_delay(ParseState& s, const OptionArg& a) {
+    s.fe->mp3_delay = a.integer;
+    s.fe->mp3_delay_set = 1;
     return 0;
 }
-int l_flush(ParseState&, const OptionArg&) {
-    g_frontend.flush_output = 1;
+int l_flush(ParseState& s, const OptionArg&) {
+    s.fe->flush_output = 1;
     return 0;
 }
 int l_nogap(ParseState& s, const OptionArg&) {
@@ -522,10 +522,10 @@ int l_tag_track(ParseState& s, const OptionArg& a) {
     int r = set_tag_field(s.handle, 'n', s.tag_encoding, a.text);
     if (r == 0 || s.ignore_tag_errors) return 0;
     if (s.tag_only == 1) {
-        if (g_frontend.verbosity < 9) console_error("The track number has to be between 1 and 255 for ID3v1.\n");
+        if (s.fe->verbosity < 9) console_error("The track number has to be between 1 and 255 for ID3v1.\n");
         return -1;
     }
-    if (s.tag_only != 2 && g_frontend.verbosity < 9)
+    if (s.tag_only != 2 && s.fe->verbosity < 9)
         console_error("The track number has to be between 1 and 255 for ID3v1, ignored for ID3v1.\n");
     return 0;
 }
@@ -538,19 +538,19 @@ int l_tag_genre(ParseState& s, const OptionArg& a) {
         return -1;
     }
     if (r != -2) {
-        if (g_frontend.verbosity < 10) console_error("Internal error.\n");
+        if (s.fe->verbosity < 10) console_error("Internal error.\n");
         return -1;
     }
     if (s.tag_only == 1) {
         console_error("Unknown ID3v1 genre: '%s'.\n", a.text);
         return -1;
     }
-    if (s.tag_only != 2 && g_frontend.verbosity < 9)
+    if (s.tag_only != 2 && s.fe->verbosity < 9)
         console_error("Unknown ID3v1 genre: '%s'.  Setting ID3v1 genre to 'Other'\n", a.text);
     return 0;
 }
 int l_tag_field(ParseState& s, const OptionArg& a) {
-    if (set_tag_field(s.handle, 'v', s.tag_encoding, a.text) != 0 && g_frontend.verbosity < 9)
+    if (set_tag_field(s.handle, 'v', s.tag_encoding, a.text) != 0 && s.fe->verbosity < 9)
         console_error("Invalid field value: '%s'. Ignored\n", a.text);
     return 0;
 }
@@ -598,18 +598,18 @@ int l_genre_list(ParseState&, const OptionArg&) {
 
 // ---- long options: console and information ----
 
-int l_verbosity(ParseState&, const OptionArg& a) {
-    g_frontend.verbosity = a.code;
+int l_verbosity(ParseState& s, const OptionArg& a) {
+    s.fe->verbosity = a.code;
     return 0;
 }
-int l_nohist(ParseState&, const OptionArg&) {
-    g_frontend.show_histogram = 0;
+int l_nohist(ParseState& s, const OptionArg&) {
+    s.fe->show_histogram = 0;
     return 0;
 }
 int l_disptime(ParseState& s, const OptionArg& a) {
     float v;
     if (!to_single(s, a, &v)) return -1;
-    g_frontend.display_interval = v;
+    s.fe->display_interval = v;
     return 0;
 }
 int l_priority(ParseState&, const OptionArg& a) {

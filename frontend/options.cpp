@@ -183,8 +183,8 @@ int finish_parse(ParseState& s) {
     }
     if (s.input_path[0] != '-') {
         if (s.input_path[0] != '\0') canonicalize_input_name(s.input_path);
-    } else if (g_frontend.verbosity == 0) {
-        g_frontend.verbosity = 1;
+    } else if (s.fe->verbosity == 0) {
+        s.fe->verbosity = 1;
     }
     for (int i = 0; i < s.nogap_found; i++) canonicalize_input_name(s.nogap_inputs[i]);
 
@@ -204,7 +204,7 @@ int finish_parse(ParseState& s) {
         enc_set_write_info_tag(h, 0);
     }
     if (s.output_path[0] == '-') enc_set_write_info_tag(h, 0);
-    if (g_frontend.input_kind == INPUT_UNKNOWN) g_frontend.input_kind = input_kind_from_name(s.input_path);
+    if (s.fe->input_kind == INPUT_UNKNOWN) s.fe->input_kind = input_kind_from_name(s.input_path);
     enc_set_input_channels(h, enc_get_channel_mode(h) == 3 && !s.downmix ? 1 : 2);
     if (enc_get_free_format(h) && (enc_get_bitrate(h) < 8 || enc_get_bitrate(h) > 640)) {
         console_error("For free format, specify a bitrate between 8 and 640 kbps\n");
@@ -239,10 +239,11 @@ int split_environment_words(char* text, char** words, int capacity) {
     return n;
 }
 
-int parse_command_line(EncoderParams* h, int argc, char** argv, char* input_path, char* output_path,
+int parse_command_line(EncoderParams* h, FrontEndOptions* options, int argc, char** argv, char* input_path, char* output_path,
                        char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count) {
     ParseState s{};
     s.handle = h;
+    s.fe = options;
     s.argc = argc;
     s.argv = argv;
     s.program = argc > 0 ? argv[0] : g_placeholder_program;
@@ -255,11 +256,11 @@ int parse_command_line(EncoderParams* h, int argc, char** argv, char* input_path
 
     input_path[0] = '\0';
     output_path[0] = '\0';
-    g_frontend.verbosity = 0;
-    g_frontend.show_histogram = 1;
-    g_frontend.mp3_delay = 0;
-    g_frontend.mp3_delay_set = 0;
-    g_frontend.no_wave_header = 0;
+    s.fe->verbosity = 0;
+    s.fe->show_histogram = 1;
+    s.fe->mp3_delay = 0;
+    s.fe->mp3_delay_set = 0;
+    s.fe->no_wave_header = 0;
     id3_reset(h);
 
     if (argc < 2) {
@@ -283,7 +284,7 @@ int parse_command_line(EncoderParams* h, int argc, char** argv, char* input_path
     return r;
 }
 
-int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_path, char* output_path,
+int parse_with_environment(EncoderParams* h, FrontEndOptions* options, int argc, char** argv, char* input_path, char* output_path,
                            char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count) {
     char* words[MERGED_WORDS_MAX];
     words[0] = g_placeholder_program;
@@ -302,7 +303,7 @@ int parse_with_environment(EncoderParams* h, int argc, char** argv, char* input_
     }
     int used = 1 + env_words;
     for (int i = 1; i < argc; i++) words[used++] = argv[i];
-    int r = parse_command_line(h, used, words, input_path, output_path, nogap_inputs, nogap_count);
+    int r = parse_command_line(h, options, used, words, input_path, output_path, nogap_inputs, nogap_count);
     std::free(env);
     return r;
 }

@@ -9,15 +9,16 @@
 // Words of VORNOPT and of the command line together, the program name first.
 constexpr int MERGED_WORDS_MAX = 512;
 
-// Reads the VORNOPT words, then the command line. Fills input_path and output_path (each
+// Reads the VORNOPT words, then the command line, into the handle and the options record
+// (the front-end settings of the run; jobs copy it). Fills input_path and output_path (each
 // FRONTEND_PATH_CHARS + 1 bytes) and the nogap input list; *nogap_count holds the list's
 // capacity on entry and the number of nogap inputs on return. 0 go on, -1 error (message
 // printed), -2 an informational text was printed.
-int parse_with_environment(EncoderParams* handle, int argc, char** argv, char* input_path, char* output_path,
+int parse_with_environment(EncoderParams* handle, FrontEndOptions* options, int argc, char** argv, char* input_path, char* output_path,
                            char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count);
 
 // The same for an already merged word vector (argv[0] is the program name).
-int parse_command_line(EncoderParams* handle, int argc, char** argv, char* input_path, char* output_path,
+int parse_command_line(EncoderParams* handle, FrontEndOptions* options, int argc, char** argv, char* input_path, char* output_path,
                        char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count);
 
 // Splits VORNOPT text in place into words (white space separates, a word opened by a double
@@ -30,6 +31,7 @@ int split_environment_words(char* text, char** words, int capacity);
 // State of one parse, shared by the option handlers.
 struct ParseState {
     EncoderParams* handle;
+    FrontEndOptions* fe;  // the front-end settings being filled
     int argc;
     char** argv;
     int index;  // the word being read

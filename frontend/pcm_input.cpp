@@ -13,17 +13,15 @@
 #include "frontend/console.h"
 #include "frontend/platform.h"
 
-InputSource g_input;
-
 using namespace input_detail;
 
 namespace {
 
 bool is_mpeg_kind(int kind) { return kind >= INPUT_MP1 && kind <= INPUT_MPEG_ANY; }
 
-void close_stream(FILE* s) {
+void close_stream(InputSource* in, FILE* s) {
     if (!s || s == stdin) return;
-    if (std::fclose(s) != 0) INPUT_MESSAGE("Could not close audio input file\n");
+    if (std::fclose(s) != 0) INPUT_MESSAGE(in, "Could not close audio input file\n");
 }
 
 bool stream_is_pipe(FILE* s) {
@@ -70,7 +68,7 @@ void fifo_reset(SampleFifo* f, int element_size) {
 }
 
 // Appends samples first .. last-1 of both channels of a frame buffer.
-bool fifo_append(SampleFifo* f, const void* ch0, const void* ch1, int64_t first, int64_t last) {
+bool fifo_append(InputSource* in, SampleFifo* f, const void* ch0, const void* ch1, int64_t first, int64_t last) {
     int64_t add = last - first;
     int64_t need = f->count + add;
     size_t es = size_t(f->element_size);
@@ -78,7 +76,7 @@ bool fifo_append(SampleFifo* f, const void* ch0, const void* ch1, int64_t first,
         for (int c = 0; c < 2; ++c) {
             void* grown = std::realloc(f->channel[c], size_t(need) * es);
             if (!grown) {
-                INPUT_MESSAGE("Error: out of memory for the input sample buffer\n");
+                INPUT_MESSAGE(in, "Error: out of memory for the input sample buffer\n");
                 return false;
             }
             f->channel[c] = static_cast<unsigned char*>(grown);
@@ -94,19 +92,19 @@ bool fifo_append(SampleFifo* f, const void* ch0, const void* ch1, int64_t first,
 }
 
 template <typename T>
-int read_samples(EncoderParams* handle, SampleFifo* f, T buffer[2][INPUT_FRAME_MAX]) {
+int read_samples(InputSource* in, EncoderParams* handle, SampleFifo* f, T buffer[2][INPUT_FRAME_MAX]) {
     static_assert(sizeof(T) == 4 || sizeof(T) == 2);
     int r;
     int64_t available;
     do {
         if constexpr (sizeof(T) == 4)
-            r = read_frame(handle, buffer, nullptr);
+            r = read_frame(in, handle, buffer, nullptr);
         else
-            r = read_frame(handle, nullptr, buffer);
+            r = read_frame(in, handle, nullptr, buffer);
         if (r >= 0) {
             int64_t s = f->skip_start;
             if (s < r) {
-                if (!fifo_append(f, buffer[0], buffer[1], s, r)) return -1;
+                if (!fifo_append(in, f, buffer[0], buffer[1], s, r)) return -1;
                 f->skip_start = 0;
             } else {
                 f->skip_start = s - r;
@@ -118,7 +116,7 @@ int read_samples(EncoderParams* handle, SampleFifo* f, T buffer[2][INPUT_FRAME_M
     int m = int(std::min<int64_t>(available, INPUT_FRAME_MAX));
     if (m <= 0) return m;
     // A mono input has nothing in channel 1: exchanging would leave only silence.
-    bool swap = g_frontend.swap_channels && enc_get_input_channels(handle) == 2;
+    bool swap = in->opt->swap_channels && enc_get_input_channels(handle) == 2;
     size_t es = sizeof(T);
     std::memcpy(buffer[0], f->channel[swap ? 1 : 0], size_t(m) * es);
     std::memcpy(buffer[1], f->channel[swap ? 0 : 1], size_t(m) * es);
@@ -130,9 +128,19 @@ int read_samples(EncoderParams* handle, SampleFifo* f, T buffer[2][INPUT_FRAME_M
 
 }  // namespace
 
-int set_input_rate_checked(EncoderParams* handle, int64_t rate) {
+void input_source_init(InputSource* in, FrontEndOptions* options) {
+    std::memset(in, 0, sizeof *in);
+    in->opt = options;
+    in->data_offset = -1;
+    in->mpeg_encoder_delay = -1;
+    in->mpeg_encoder_padding = -1;
+    in->fifo32.element_size = 4;
+    in->fifo16.element_size = 2;
+}
+
+int set_input_rate_checked(InputSource* in, EncoderParams* handle, int64_t rate) {
     if (rate < 1 || rate > INPUT_RATE_MAX || enc_set_input_rate(handle, int(rate)) == -1) {
-        INPUT_MESSAGE("Unsupported sample rate: %d\n", clamp_to_int(rate));
+        INPUT_MESSAGE(in, "Unsupported sample rate: %d\n", clamp_to_int(rate));
         return 0;
     }
     return 1;
@@ -155,7 +163,7 @@ int input_kind_from_name(const char* name) {
     return INPUT_UNKNOWN;
 }
 
-FILE* identify_input(EncoderParams* handle, const char* name) {
+FILE* identify_input(InputSource* in, EncoderParams* handle, const char* name) {
     enc_set_sample_count(handle, SAMPLE_COUNT_UNKNOWN);
     bool is_stdin = std::strcmp(name, "-") == 0;
     FILE* s;
@@ -165,116 +173,116 @@ FILE* identify_input(EncoderParams* handle, const char* name) {
     } else {
         s = utf8_fopen(name, "rb");
         if (!s) {
-            INPUT_MESSAGE("Could not find \"%s\".\n", name);
+            INPUT_MESSAGE(in, "Could not find \"%s\".\n", name);
             return nullptr;
         }
     }
     // A directory opens for reading on POSIX but holds no audio.
     if (stream_is_directory(s)) {
-        INPUT_MESSAGE("Error: \"%s\" is a directory, not an audio file\n", name);
-        close_stream(s);
+        INPUT_MESSAGE(in, "Error: \"%s\" is a directory, not an audio file\n", name);
+        close_stream(in, s);
         return nullptr;
     }
 
-    int kind = g_frontend.input_kind;
+    int kind = in->opt->input_kind;
     if (kind == INPUT_OGG) {
-        INPUT_MESSAGE("sorry, vorbis support in VORN is deprecated.\n");
-        close_stream(s);
+        INPUT_MESSAGE(in, "sorry, vorbis support in VORN is deprecated.\n");
+        close_stream(in, s);
         return nullptr;
     }
     if (kind == INPUT_RAW) {
-        if (g_frontend.verbosity < 9)
-            console_print("Assuming raw pcm input file%s", g_frontend.swap_bytes ? " : Forcing byte-swapping\n" : "\n");
-        g_input.swap_order = g_frontend.swap_bytes;
+        if (in->opt->verbosity < 9)
+            console_print("Assuming raw pcm input file%s", in->opt->swap_bytes ? " : Forcing byte-swapping\n" : "\n");
+        in->swap_order = in->opt->swap_bytes;
     } else {
         char id[4] = {0, 0, 0, 0};
         bool have_id = read_id(s, id);
-        g_input.count_limited = 0;
-        g_input.unsigned_8bit = g_frontend.raw_signed == 1 ? 0 : 1;
+        in->count_limited = 0;
+        in->unsigned_8bit = in->opt->raw_signed == 1 ? 0 : 1;
         if (have_id && id_is(id, "RIFF")) {
-            int r = read_wave_header(handle, s);
+            int r = read_wave_header(in, handle, s);
             if (r == 7) {
-                g_input.count_limited = 1;
+                in->count_limited = 1;
                 kind = INPUT_MPEG_ANY;
             } else if (r > 0) {
-                if (enc_get_sample_count(handle) == SAMPLE_COUNT_UNKNOWN || g_frontend.ignore_length) {
-                    g_input.count_limited = 0;
+                if (enc_get_sample_count(handle) == SAMPLE_COUNT_UNKNOWN || in->opt->ignore_length) {
+                    in->count_limited = 0;
                     enc_set_sample_count(handle, SAMPLE_COUNT_UNKNOWN);
                 } else {
-                    g_input.count_limited = 1;
+                    in->count_limited = 1;
                 }
                 kind = INPUT_WAVE;
             } else {
-                if (r < 0) INPUT_MESSAGE("Warning: corrupt or unsupported WAVE format\n");
+                if (r < 0) INPUT_MESSAGE(in, "Warning: corrupt or unsupported WAVE format\n");
                 kind = INPUT_UNKNOWN;
             }
         } else if (have_id && id_is(id, "FORM")) {
-            int r = read_aiff_header(handle, s);
+            int r = read_aiff_header(in, handle, s);
             if (r > 0) {
-                g_input.count_limited = 1;
+                in->count_limited = 1;
                 kind = INPUT_AIFF;
             } else {
-                if (r < 0) INPUT_MESSAGE("Warning: corrupt or unsupported AIFF format\n");
+                if (r < 0) INPUT_MESSAGE(in, "Warning: corrupt or unsupported AIFF format\n");
                 kind = INPUT_UNKNOWN;
             }
         } else {
-            INPUT_MESSAGE("Warning: unsupported audio format\n");
+            INPUT_MESSAGE(in, "Warning: unsupported audio format\n");
             kind = INPUT_UNKNOWN;
         }
-        g_frontend.input_kind = kind;
+        in->opt->input_kind = kind;
     }
 
     if (kind == INPUT_MPEG_ANY) {
-        if (attach_mpeg_input(handle, s, name) == 1) return s;
+        if (attach_mpeg_input(in, handle, s, name) == 1) return s;
     } else if (kind == INPUT_RAW || kind == INPUT_WAVE || kind == INPUT_AIFF) {
         int channels = enc_get_input_channels(handle);
-        int64_t bytes_per_sample = (int64_t(g_input.sample_bits) + 7) / 8;
+        int64_t bytes_per_sample = (int64_t(in->sample_bits) + 7) / 8;
         if (enc_get_sample_count(handle) == SAMPLE_COUNT_UNKNOWN && !is_stdin && channels > 0 &&
             bytes_per_sample > 0) {
             int64_t size = file_size(s);
             if (size >= 0) {
                 int64_t estimate = size / (channels * bytes_per_sample);
                 if (estimate < int64_t(SAMPLE_COUNT_UNKNOWN)) enc_set_sample_count(handle, uint32_t(estimate));
-                g_input.count_limited = 0;
+                in->count_limited = 0;
             }
         }
         return s;
     }
-    close_stream(s);
+    close_stream(in, s);
     return nullptr;
 }
 
-int open_input(EncoderParams* handle, const char* name) {
-    close_input();  // nothing of an earlier input survives
-    g_input.sample_bits = g_frontend.raw_bits;
-    g_input.swap_order = g_frontend.swap_bytes;
-    g_input.unsigned_8bit = g_frontend.raw_signed == 1 ? 0 : 1;
-    g_input.count_limited = 0;
-    g_input.float_samples = 0;
-    g_input.samples_read = 0;
-    g_input.sample_total = 0;
-    g_input.data_offset = -1;
-    g_input.data_bytes = 0;
-    g_input.stray_bytes = 0;
+int open_input(InputSource* in, EncoderParams* handle, const char* name) {
+    close_input(in);  // nothing of an earlier input survives
+    in->sample_bits = in->opt->raw_bits;
+    in->swap_order = in->opt->swap_bytes;
+    in->unsigned_8bit = in->opt->raw_signed == 1 ? 0 : 1;
+    in->count_limited = 0;
+    in->float_samples = 0;
+    in->samples_read = 0;
+    in->sample_total = 0;
+    in->data_offset = -1;
+    in->data_bytes = 0;
+    in->stray_bytes = 0;
 
-    FILE* s = is_mpeg_kind(g_frontend.input_kind) ? open_mpeg_input(handle, name) : identify_input(handle, name);
-    g_input.stream = s;
+    FILE* s = is_mpeg_kind(in->opt->input_kind) ? open_mpeg_input(in, handle, name) : identify_input(in, handle, name);
+    in->stream = s;
     // The file's own count limits the reading; the encoder gets it net of the skips below.
-    g_input.sample_total = enc_get_sample_count(handle);
+    in->sample_total = enc_get_sample_count(handle);
 
-    fifo_reset(&g_input.fifo32, 4);
-    fifo_reset(&g_input.fifo16, 2);
+    fifo_reset(&in->fifo32, 4);
+    fifo_reset(&in->fifo16, 2);
     int64_t skip_start = 0, skip_end = 0;
-    if (is_mpeg_kind(g_frontend.input_kind)) {
-        mpeg_skip_counts(g_frontend.input_kind, g_mpeg_encoder_delay, g_mpeg_encoder_padding, handle, &skip_start,
+    if (is_mpeg_kind(in->opt->input_kind)) {
+        mpeg_skip_counts(in, in->opt->input_kind, in->mpeg_encoder_delay, in->mpeg_encoder_padding, handle, &skip_start,
                          &skip_end);
-    } else if (g_frontend.mp3_delay_set) {
-        skip_start = std::max(g_frontend.mp3_delay, 0);
+    } else if (in->opt->mp3_delay_set) {
+        skip_start = std::max(in->opt->mp3_delay, 0);
     }
     skip_start = std::max<int64_t>(skip_start, 0);
     skip_end = std::max<int64_t>(skip_end, 0);
-    g_input.fifo32.skip_start = g_input.fifo16.skip_start = skip_start;
-    g_input.fifo32.skip_end = g_input.fifo16.skip_end = skip_end;
+    in->fifo32.skip_start = in->fifo16.skip_start = skip_start;
+    in->fifo32.skip_end = in->fifo16.skip_end = skip_end;
 
     uint32_t count = enc_get_sample_count(handle);
     if (count != SAMPLE_COUNT_UNKNOWN) {
@@ -284,47 +292,47 @@ int open_input(EncoderParams* handle, const char* name) {
     return s ? 1 : -1;
 }
 
-void close_input(void) {
-    if (g_input.decoder) {
-        delete_decoder_bridge(g_input.decoder);
-        g_input.decoder = nullptr;
+void close_input(InputSource* in) {
+    if (in->decoder) {
+        delete_decoder_bridge(in->decoder);
+        in->decoder = nullptr;
     }
-    close_stream(g_input.stream);
-    g_input.stream = nullptr;
-    fifo_release(&g_input.fifo32);
-    fifo_release(&g_input.fifo16);
-    std::free(g_input.source_id3v2);
-    g_input.source_id3v2 = nullptr;
-    g_input.source_id3v2_size = 0;
+    close_stream(in, in->stream);
+    in->stream = nullptr;
+    fifo_release(&in->fifo32);
+    fifo_release(&in->fifo16);
+    std::free(in->source_id3v2);
+    in->source_id3v2 = nullptr;
+    in->source_id3v2_size = 0;
 }
 
-const unsigned char* source_id3v2_tag(size_t* size) {
-    *size = g_input.source_id3v2 ? g_input.source_id3v2_size : 0;
-    return *size ? g_input.source_id3v2 : nullptr;
+const unsigned char* source_id3v2_tag(InputSource* in, size_t* size) {
+    *size = in->source_id3v2 ? in->source_id3v2_size : 0;
+    return *size ? in->source_id3v2 : nullptr;
 }
 
-int read_samples_int(EncoderParams* handle, int32_t buffer[2][INPUT_FRAME_MAX]) {
-    return read_samples(handle, &g_input.fifo32, buffer);
+int read_samples_int(InputSource* in, EncoderParams* handle, int32_t buffer[2][INPUT_FRAME_MAX]) {
+    return read_samples(in, handle, &in->fifo32, buffer);
 }
 
-int read_samples_short(EncoderParams* handle, int16_t buffer[2][INPUT_FRAME_MAX]) {
-    return read_samples(handle, &g_input.fifo16, buffer);
+int read_samples_short(InputSource* in, EncoderParams* handle, int16_t buffer[2][INPUT_FRAME_MAX]) {
+    return read_samples(in, handle, &in->fifo16, buffer);
 }
 
-int skip_forward(FILE* stream, uint64_t bytes) {
+int skip_forward(InputSource* in, FILE* stream, uint64_t bytes) {
     while (bytes > 0x7FFFFFFFu) {
-        if (seek_or_skip(stream, 0x7FFFFFFF, SEEK_CUR) != 0) return -1;
+        if (seek_or_skip(in, stream, 0x7FFFFFFF, SEEK_CUR) != 0) return -1;
         bytes -= 0x7FFFFFFFu;
     }
-    return seek_or_skip(stream, int64_t(bytes), SEEK_CUR);
+    return seek_or_skip(in, stream, int64_t(bytes), SEEK_CUR);
 }
 
-int seek_or_skip(FILE* stream, int64_t offset, int origin) {
+int seek_or_skip(InputSource* in, FILE* stream, int64_t offset, int origin) {
     bool forward = origin == SEEK_CUR && offset >= 0;
     if (stream_is_pipe(stream)) return forward ? read_and_discard(stream, offset) : -1;
     if (fseeko(stream, off_t(offset), origin) == 0) return 0;
     if (forward) return read_and_discard(stream, offset);
-    INPUT_MESSAGE(
+    INPUT_MESSAGE(in, 
         "fskip problem: Mostly the return status of functions is not evaluated, so it is more secure to pollute "
         "<stderr>.\n");
     return -1;

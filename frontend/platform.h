@@ -3,6 +3,7 @@
 // All text inside the front end is UTF-8; converted texts are fresh malloc blocks the caller
 // releases with free().
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 // Rewrites a name buffer of FRONTEND_PATH_CHARS + 1 bytes in place with the name as the file
@@ -29,6 +30,42 @@ char16_t* utf8_to_utf16_bom(const char* text);
 // UTF-8 from Windows-1252 text (NUL-terminated); the five bytes that code page leaves undefined
 // become U+FFFD. Null only when memory runs out or the system cannot convert.
 char* windows1252_to_utf8(const char* text);
+
+// ---- files, for the output module and the batch driver ----
+enum FileKind { FILE_MISSING = 0, FILE_REGULAR = 1, FILE_DIRECTORY = 2, FILE_OTHER = 3 };
+// What a name stands for, links followed.
+FileKind file_kind(const char* name);
+// True when output names an existing file that is the input itself, through any link ("-" as
+// input is standard input).
+bool same_file(const char* input, const char* output);
+// Creates name, which must not exist yet, write-only in binary mode. When like names an
+// existing file, the new one takes its permissions. Null (errno set) on failure.
+FILE* create_new_file(const char* name, const char* like);
+// Opens an existing file write-only, neither creating nor truncating it: a FIFO waits for its
+// reader. Null on failure.
+FILE* open_write_only(const char* name);
+// Puts from in the place of to, replacing it in one step. 0, or -1 (errno set).
+int replace_file(const char* from, const char* to);
+// Removes a file name; safe to call from a signal handler on POSIX. 0 or -1.
+int remove_file(const char* name);
+// The name a symbolic link finally points to, into result (size bytes); false when name is no
+// link or cannot be resolved.
+bool resolve_link(const char* name, char* result, size_t size);
+// Modification times: 1 when a was changed after b, 0 when not, -1 when either is missing.
+int modified_after(const char* a, const char* b);
+// Creates a directory and every missing parent. 0 or -1 (errno set).
+int make_directories(const char* path);
+// Calls the names of the entries of a directory (not "." and ".."), in no particular order,
+// with is_dir set for subdirectories (links followed). 0, or -1 when it cannot be read.
+int list_directory(const char* path, void (*visit)(void* user, const char* name, int is_dir), void* user);
+// Calls handler on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break, close).
+void on_termination_signals(void (*handler)(int signal_number));
+// Ends the process at once with code: no flushing, no exit handlers (safe in a signal handler).
+[[noreturn]] void exit_now(int code);
+unsigned long process_id();
+int online_processors();
+// Parallel loops started from the calling thread use at most n workers (n >= 1).
+void set_thread_workers(int n);
 
 // Untranslated binary mode for a standard stream (nothing to do on POSIX).
 void set_binary_mode(FILE* stream);

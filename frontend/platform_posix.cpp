@@ -1,6 +1,10 @@
 // POSIX side of the platform layer: names pass byte for byte, text conversions go through iconv.
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
 #include <fnmatch.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -18,7 +22,10 @@
 #include "frontend/console.h"
 #include "frontend/naming.h"
 #include "frontend/platform.h"
-#include "frontend/platform.h"
+
+#ifdef VORN_HAVE_OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -192,6 +199,131 @@ char16_t* utf8_to_utf16_bom(const char* text) {
                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
     out[units + 1] = 0;
     return out;
+}
+
+FileKind file_kind(const char* name) {
+    struct stat sb;
+    if (stat(name, &sb) != 0) return FILE_MISSING;
+    if (S_ISREG(sb.st_mode)) return FILE_REGULAR;
+    if (S_ISDIR(sb.st_mode)) return FILE_DIRECTORY;
+    return FILE_OTHER;
+}
+
+bool same_file(const char* input, const char* output) {
+    struct stat so, si;
+    if (stat(output, &so) != 0 || !S_ISREG(so.st_mode)) return false;
+    const bool from_stdin = std::strcmp(input, "-") == 0;
+    if (from_stdin ? fstat(STDIN_FILENO, &si) != 0 : stat(input, &si) != 0) return false;
+    return si.st_dev == so.st_dev && si.st_ino == so.st_ino;
+}
+
+FILE* create_new_file(const char* name, const char* like) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat sb;
+    if (like != nullptr && stat(like, &sb) == 0) (void)fchmod(fd, sb.st_mode & 07777);
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int saved = errno;
+        close(fd);
+        unlink(name);
+        errno = saved;
+    }
+    return f;
+}
+
+FILE* open_write_only(const char* name) {
+    const int fd = open(name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
+int replace_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+
+int remove_file(const char* name) { return unlink(name) == 0 ? 0 : -1; }
+
+bool resolve_link(const char* name, char* result, size_t size) {
+    struct stat sb;
+    if (lstat(name, &sb) != 0 || !S_ISLNK(sb.st_mode)) return false;
+    char* real = realpath(name, nullptr);
+    if (real == nullptr) return false;
+    const size_t n = std::strlen(real);
+    const bool fits = n < size;
+    if (fits) std::memcpy(result, real, n + 1);
+    std::free(real);
+    return fits;
+}
+
+int modified_after(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return -1;
+    if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec) return sa.st_mtim.tv_sec > sb.st_mtim.tv_sec ? 1 : 0;
+    return sa.st_mtim.tv_nsec > sb.st_mtim.tv_nsec ? 1 : 0;
+}
+
+int make_directories(const char* path) {
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty()) return 0;
+    struct stat sb;
+    if (stat(p.c_str(), &sb) == 0) {
+        if (S_ISDIR(sb.st_mode)) return 0;
+        errno = ENOTDIR;
+        return -1;
+    }
+    const size_t slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0 && make_directories(p.substr(0, slash).c_str()) != 0) return -1;
+    if (mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+    return -1;
+}
+
+int list_directory(const char* path, void (*visit)(void* user, const char* name, int is_dir), void* user) {
+    DIR* d = opendir(path);
+    if (d == nullptr) return -1;
+    std::string base(path);
+    if (!base.empty() && base.back() != '/') base += '/';
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat sb;
+        const std::string full = base + e->d_name;
+        const int is_dir = stat(full.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+        visit(user, e->d_name, is_dir);
+    }
+    closedir(d);
+    return 0;
+}
+
+void on_termination_signals(void (*handler)(int)) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    // One handler at a time: a second signal waits until the first has cleaned up.
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGHUP);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+void exit_now(int code) { _exit(code); }
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+int online_processors() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n < 4096 ? n : 4096) : 1;
+}
+
+void set_thread_workers(int n) {
+#ifdef VORN_HAVE_OPENMP
+    omp_set_num_threads(n > 0 ? n : 1);  // a per-thread setting: it binds the calling job only
+#else
+    (void)n;
+#endif
 }
 
 void set_binary_mode(FILE*) {}

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -13,6 +15,10 @@
 #include "frontend/console.h"
 #include "frontend/frontend.h"
 #include "frontend/platform.h"
+
+#ifdef VORN_HAVE_OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -141,6 +147,177 @@ char16_t* utf8_to_utf16_bom(const char* text) {
         return nullptr;
     }
     return out;
+}
+
+namespace {
+
+// Attributes of a name, INVALID_FILE_ATTRIBUTES when it does not exist or cannot be converted.
+DWORD attributes_of(const char* name) {
+    wchar_t* w = to_wide(name, CP_UTF8);
+    if (w == nullptr) return INVALID_FILE_ATTRIBUTES;
+    const DWORD a = GetFileAttributesW(w);
+    std::free(w);
+    return a;
+}
+
+HANDLE open_for_identity(const char* name) {
+    wchar_t* w = to_wide(name, CP_UTF8);
+    if (w == nullptr) return INVALID_HANDLE_VALUE;
+    HANDLE h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::free(w);
+    return h;
+}
+
+bool file_identity(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+    return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, info) != 0;
+}
+
+void (*termination_handler)(int) = nullptr;
+
+BOOL WINAPI console_event(DWORD type) {
+    if (termination_handler == nullptr) return FALSE;
+    termination_handler(type == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+}  // namespace
+
+FileKind file_kind(const char* name) {
+    if (std::strcmp(name, "NUL") == 0 || std::strncmp(name, "\\\\.\\", 4) == 0) return FILE_OTHER;
+    const DWORD a = attributes_of(name);
+    if (a == INVALID_FILE_ATTRIBUTES) return FILE_MISSING;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return FILE_DIRECTORY;
+    return FILE_REGULAR;
+}
+
+bool same_file(const char* input, const char* output) {
+    HANDLE out = open_for_identity(output);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    bool ok = file_identity(out, &b);
+    CloseHandle(out);
+    if (!ok) return false;
+    if (std::strcmp(input, "-") == 0) {
+        ok = file_identity(GetStdHandle(STD_INPUT_HANDLE), &a);
+    } else {
+        HANDLE in = open_for_identity(input);
+        ok = file_identity(in, &a);
+        if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    }
+    return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+FILE* create_new_file(const char* name, const char*) {
+    wchar_t* w = to_wide(name, CP_UTF8);
+    if (w == nullptr) return nullptr;
+    const int fd = _wopen(w, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::free(w);
+    if (fd < 0) return nullptr;
+    FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
+FILE* open_write_only(const char* name) {
+    wchar_t* w = to_wide(name, CP_UTF8);
+    if (w == nullptr) return nullptr;
+    const int fd = _wopen(w, _O_WRONLY | _O_BINARY);
+    std::free(w);
+    if (fd < 0) return nullptr;
+    FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
+int replace_file(const char* from, const char* to) {
+    wchar_t* wf = to_wide(from, CP_UTF8);
+    wchar_t* wt = to_wide(to, CP_UTF8);
+    const bool ok = wf != nullptr && wt != nullptr && MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING) != 0;
+    std::free(wf);
+    std::free(wt);
+    return ok ? 0 : -1;
+}
+
+int remove_file(const char* name) {
+    wchar_t* w = to_wide(name, CP_UTF8);
+    const bool ok = w != nullptr && DeleteFileW(w) != 0;
+    std::free(w);
+    return ok ? 0 : -1;
+}
+
+bool resolve_link(const char*, char*, size_t) { return false; }
+
+int modified_after(const char* a, const char* b) {
+    WIN32_FILE_ATTRIBUTE_DATA da, db;
+    wchar_t* wa = to_wide(a, CP_UTF8);
+    wchar_t* wb = to_wide(b, CP_UTF8);
+    const bool ok = wa != nullptr && wb != nullptr && GetFileAttributesExW(wa, GetFileExInfoStandard, &da) &&
+                    GetFileAttributesExW(wb, GetFileExInfoStandard, &db);
+    std::free(wa);
+    std::free(wb);
+    if (!ok) return -1;
+    return CompareFileTime(&da.ftLastWriteTime, &db.ftLastWriteTime) > 0 ? 1 : 0;
+}
+
+int make_directories(const char* path) {
+    std::string p(path);
+    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+    if (p.empty()) return 0;
+    const DWORD a = attributes_of(p.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : -1;
+    const size_t sep = p.find_last_of("\\/");
+    if (sep != std::string::npos && sep > 0 && p[sep - 1] != ':' && make_directories(p.substr(0, sep).c_str()) != 0)
+        return -1;
+    wchar_t* w = to_wide(p.c_str(), CP_UTF8);
+    const bool ok = w != nullptr && (CreateDirectoryW(w, nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS);
+    std::free(w);
+    return ok ? 0 : -1;
+}
+
+int list_directory(const char* path, void (*visit)(void* user, const char* name, int is_dir), void* user) {
+    std::string pattern(path);
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    wchar_t* w = to_wide(pattern.c_str(), CP_UTF8);
+    if (w == nullptr) return -1;
+    WIN32_FIND_DATAW fd;
+    HANDLE search = FindFirstFileW(w, &fd);
+    std::free(w);
+    if (search == INVALID_HANDLE_VALUE) return -1;
+    do {
+        if (std::wcscmp(fd.cFileName, L".") == 0 || std::wcscmp(fd.cFileName, L"..") == 0) continue;
+        char* name = from_wide(fd.cFileName, CP_UTF8);
+        if (name == nullptr) continue;
+        visit(user, name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        std::free(name);
+    } while (FindNextFileW(search, &fd));
+    FindClose(search);
+    return 0;
+}
+
+void on_termination_signals(void (*handler)(int)) {
+    termination_handler = handler;
+    SetConsoleCtrlHandler(console_event, TRUE);
+}
+
+void exit_now(int code) { _exit(code); }
+
+unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+int online_processors() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+void set_thread_workers(int n) {
+#ifdef VORN_HAVE_OPENMP
+    omp_set_num_threads(n > 0 ? n : 1);
+#else
+    (void)n;
+#endif
 }
 
 void set_binary_mode(FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }

@@ -9,8 +9,6 @@
 #include "frontend/mpeg_input.h"
 #include "frontend/platform.h"
 
-ProgressState g_progress = {};
-
 namespace {
 
 bool is_stdio_name(const char* name) { return name[0] == '-' && name[1] == '\0'; }
@@ -30,27 +28,30 @@ double rounded_ratio(const EncoderParams* h) {
     return std::trunc(r * 10.0 + 0.5) * 0.1;
 }
 
-void refresh(EncoderParams* h) {
-    if (g_frontend.show_histogram) {
-        console_cursor_up(g_histogram.lines_drawn);
-        g_histogram.lines_drawn = 0;
+void refresh(ProgressDisplay* d, EncoderParams* h) {
+    console_lock();
+    if (d->options->show_histogram) {
+        console_cursor_up(d->histogram.lines_drawn);
+        d->histogram.lines_drawn = 0;
     }
-    print_status_line(h);
-    if (g_frontend.show_histogram) draw_histogram(h);
+    print_status_line(&d->progress, h);
+    if (d->options->show_histogram) draw_histogram(&d->histogram, h);
     console_flush();
+    console_unlock();
 }
 
 }  // namespace
 
-void print_encoding_banner(EncoderParams* h, const char* input, const char* output) {
-    if (g_frontend.show_histogram)
-        histogram_init(h, enc_get_vbr_min_bitrate(h), enc_get_vbr_max_bitrate(h));
+void print_encoding_banner(ProgressDisplay* d, EncoderParams* h, const char* input, const char* output) {
+    if (d->options->show_histogram)
+        histogram_init(&d->histogram, h, enc_get_vbr_min_bitrate(h), enc_get_vbr_max_bitrate(h));
     else
-        histogram_init(h, 128, 128);
-    g_progress.last_refresh_time = 0;
-    g_progress.last_refresh_frame = 0;
-    g_progress.header_shown = 0;
-    if (g_frontend.verbosity > 8) return;
+        histogram_init(&d->histogram, h, 128, 128);
+    d->progress.last_refresh_time = 0;
+    d->progress.last_refresh_frame = 0;
+    d->progress.header_shown = 0;
+    if (d->options->verbosity > 8) return;
+    console_lock();
 
     char* in_converted = utf8_to_console(input);
     char* out_converted = utf8_to_console(output);
@@ -89,34 +90,36 @@ void print_encoding_banner(EncoderParams* h, const char* input, const char* outp
         default:
             break;
     }
-    if (g_frontend.verbosity < -9) enc_print_internals(h);
+    if (d->options->verbosity < -9) enc_print_internals(h);
     console_flush();
+    console_unlock();
 }
 
-void progress_update(EncoderParams* h) {
-    if (g_frontend.verbosity > 0) return;
+void progress_update(ProgressDisplay* d, EncoderParams* h) {
+    if (d->options->verbosity > 0) return;
+    ProgressState& p = d->progress;
     const int f = enc_get_frame_count(h);
-    if (g_frontend.display_interval <= 0) {
-        if (f - g_progress.last_refresh_frame < 100 && f != g_progress.last_refresh_frame) return;
-        g_progress.last_refresh_frame = (f / 100) * 100;
+    if (d->options->display_interval <= 0) {
+        if (f - p.last_refresh_frame < 100 && f != p.last_refresh_frame) return;
+        p.last_refresh_frame = (f / 100) * 100;
     } else {
         const double now = wall_clock_seconds();
-        const double since = now - g_progress.last_refresh_time;
-        if (f != 0 && f != 9 && since >= 0 && since < g_frontend.display_interval) return;
-        g_progress.last_refresh_time = now;
+        const double since = now - p.last_refresh_time;
+        if (f != 0 && f != 9 && since >= 0 && since < d->options->display_interval) return;
+        p.last_refresh_time = now;
     }
-    refresh(h);
+    refresh(d, h);
 }
 
-void progress_finish(EncoderParams* h) {
-    if (g_frontend.verbosity > 0) return;
-    refresh(h);
+void progress_finish(ProgressDisplay* d, EncoderParams* h) {
+    if (d->options->verbosity > 0) return;
+    refresh(d, h);
     console_print("\n");
     console_flush();
 }
 
-void print_status_line(EncoderParams* h) {
-    ProgressState& p = g_progress;
+void print_status_line(ProgressState* progress, EncoderParams* h) {
+    ProgressState& p = *progress;
     const int rate = enc_get_output_rate(h);
     const int done = enc_get_frame_count(h);
     const int estimate = enc_get_total_frames(h);

@@ -8,8 +8,6 @@
 
 namespace {
 
-int g_unpack_partial_bytes = 0;  // bytes of an incomplete sample at the end of the last unpack
-
 // IEEE single in [-1, 1) scaled to 32 bits; out-of-range values saturate, NaN is silence.
 int32_t float_to_sample(uint32_t bits) {
     float x;
@@ -38,17 +36,17 @@ void store_frame(const int32_t* src, int n, int channels, int32_t (*dest32)[INPU
     }
 }
 
-int read_mpeg_frame(int32_t (*dest32)[INPUT_FRAME_MAX], int16_t (*dest16)[INPUT_FRAME_MAX]) {
-    std::memset(g_input.mpeg_scratch, 0, sizeof g_input.mpeg_scratch);
-    int n = decode_mpeg_frame(g_input.mpeg_scratch);
+int read_mpeg_frame(InputSource* in, int32_t (*dest32)[INPUT_FRAME_MAX], int16_t (*dest16)[INPUT_FRAME_MAX]) {
+    std::memset(in->mpeg_scratch, 0, sizeof in->mpeg_scratch);
+    int n = decode_mpeg_frame(in, in->mpeg_scratch);
     if (n < 0) return -1;
     if (n > INPUT_FRAME_MAX) {
-        INPUT_MESSAGE("Error: decoded frame of %d samples is larger than supported\n", n);
+        INPUT_MESSAGE(in, "Error: decoded frame of %d samples is larger than supported\n", n);
         return -1;
     }
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i) {
-            int16_t v = g_input.mpeg_scratch[c][i];
+            int16_t v = in->mpeg_scratch[c][i];
             if (dest32)
                 dest32[c][i] = int32_t(v) * 65536;
             else
@@ -59,13 +57,13 @@ int read_mpeg_frame(int32_t (*dest32)[INPUT_FRAME_MAX], int16_t (*dest16)[INPUT_
 
 }  // namespace
 
-int unpack_samples(int count, int bytes_per_sample, int order_flag, int32_t* dest, FILE* stream) {
-    g_unpack_partial_bytes = 0;
+int unpack_samples(InputSource* in, int count, int bytes_per_sample, int order_flag, int32_t* dest, FILE* stream) {
+    in->unpack_partial_bytes = 0;
     if (count <= 0) return 0;
-    unsigned char* raw = g_input.byte_scratch;
+    unsigned char* raw = in->byte_scratch;
     size_t got = std::fread(raw, 1, size_t(count) * size_t(bytes_per_sample), stream);
     int n = int(got / size_t(bytes_per_sample));
-    g_unpack_partial_bytes = int(got % size_t(bytes_per_sample));
+    in->unpack_partial_bytes = int(got % size_t(bytes_per_sample));
     for (int i = 0; i < n; ++i) {
         const unsigned char* b = raw + size_t(i) * size_t(bytes_per_sample);
         uint32_t v;
@@ -85,79 +83,79 @@ int unpack_samples(int count, int bytes_per_sample, int order_flag, int32_t* des
                                : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
                 break;
         }
-        dest[i] = (g_input.float_samples && bytes_per_sample == 4) ? float_to_sample(v) : int32_t(v);
+        dest[i] = (in->float_samples && bytes_per_sample == 4) ? float_to_sample(v) : int32_t(v);
     }
     return n;
 }
 
-int read_frame(EncoderParams* handle, int32_t (*dest32)[INPUT_FRAME_MAX], int16_t (*dest16)[INPUT_FRAME_MAX]) {
+int read_frame(InputSource* in, EncoderParams* handle, int32_t (*dest32)[INPUT_FRAME_MAX], int16_t (*dest16)[INPUT_FRAME_MAX]) {
     int channels = enc_get_input_channels(handle);
     int n = enc_get_frame_samples(handle);
     if ((channels != 1 && channels != 2) || n < 1 || n > INPUT_FRAME_MAX || (!dest32 && !dest16)) {
-        INPUT_MESSAGE("Error: internal problem!\n");
+        INPUT_MESSAGE(in, "Error: internal problem!\n");
         return -1;
     }
     int64_t left = -1;  // samples still due from a counted input
-    if (g_input.count_limited) {
-        int64_t total = g_input.sample_total;
-        left = g_input.samples_read < total ? total - g_input.samples_read : 0;
+    if (in->count_limited) {
+        int64_t total = in->sample_total;
+        left = in->samples_read < total ? total - in->samples_read : 0;
         if (left < n) n = int(left);
     }
 
-    int kind = g_frontend.input_kind;
+    int kind = in->opt->input_kind;
     int got;
     if (kind >= INPUT_MP1 && kind <= INPUT_MPEG_ANY) {
-        got = read_mpeg_frame(dest32, dest16);
+        got = read_mpeg_frame(in, dest32, dest16);
         if (got < 0) return -1;
     } else {
-        if (!g_input.stream) {
-            INPUT_MESSAGE("Error: internal problem!\n");
+        if (!in->stream) {
+            INPUT_MESSAGE(in, "Error: internal problem!\n");
             return -1;
         }
-        if (g_input.stray_bytes) {
-            INPUT_MESSAGE("Error reading input file: it ends inside a sample (%d stray byte%s)\n", g_input.stray_bytes,
-                          g_input.stray_bytes == 1 ? "" : "s");
-            g_input.stray_bytes = 0;
+        if (in->stray_bytes) {
+            INPUT_MESSAGE(in, "Error reading input file: it ends inside a sample (%d stray byte%s)\n", in->stray_bytes,
+                          in->stray_bytes == 1 ? "" : "s");
+            in->stray_bytes = 0;
             return -1;
         }
-        int bits = g_input.sample_bits;
+        int bits = in->sample_bits;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-            INPUT_MESSAGE("Only 8, 16, 24 and 32 bit input files supported \n");
+            INPUT_MESSAGE(in, "Only 8, 16, 24 and 32 bit input files supported \n");
             return -1;
         }
-        if (bits > 8 && g_frontend.raw_signed == 0) {
-            INPUT_MESSAGE("Unsigned input only supported with bitwidth 8\n");
+        if (bits > 8 && in->opt->raw_signed == 0) {
+            INPUT_MESSAGE(in, "Unsigned input only supported with bitwidth 8\n");
             return -1;
         }
         // The raw byte-order options describe raw PCM only; a WAVE or AIFF header fixes its own order.
-        int big_endian = kind == INPUT_RAW ? g_frontend.raw_big_endian : 0;
-        int order_flag = bits == 8 ? g_input.unsigned_8bit : (big_endian ^ g_input.swap_order);
+        int big_endian = kind == INPUT_RAW ? in->opt->raw_big_endian : 0;
+        int order_flag = bits == 8 ? in->unsigned_8bit : (big_endian ^ in->swap_order);
         int wanted = n * channels;
         if (wanted > INPUT_INTERLEAVED_MAX) {
-            INPUT_MESSAGE("Error: unexpected number of samples to read: %d\n", wanted);
+            INPUT_MESSAGE(in, "Error: unexpected number of samples to read: %d\n", wanted);
             return -1;
         }
-        int samples = unpack_samples(wanted, bits / 8, order_flag, g_input.unpack_scratch, g_input.stream);
-        if (std::ferror(g_input.stream)) {
-            INPUT_MESSAGE("Error reading input file\n");
+        int samples = unpack_samples(in, wanted, bits / 8, order_flag, in->unpack_scratch, in->stream);
+        if (std::ferror(in->stream)) {
+            INPUT_MESSAGE(in, "Error reading input file\n");
             return -1;
         }
         got = samples / channels;
         // Raw PCM has no header to blame: bytes that make no whole frame mean the options do not
         // fit the file, or it was cut. Deliver the whole frames, then report.
-        int stray = (samples % channels) * (bits / 8) + g_unpack_partial_bytes;
+        int stray = (samples % channels) * (bits / 8) + in->unpack_partial_bytes;
         if (kind == INPUT_RAW && stray > 0 && samples < wanted) {
-            g_input.stray_bytes = stray;
-            if (got == 0) return read_frame(handle, dest32, dest16);
+            in->stray_bytes = stray;
+            if (got == 0) return read_frame(in, handle, dest32, dest16);
         }
         if (got == 0 && left > 0) {
             // The header promised more than the file holds: not a complete result.
-            INPUT_MESSAGE("Error: input file ends %lld samples before the length its header states\n",
+            INPUT_MESSAGE(in, "Error: input file ends %lld samples before the length its header states\n",
                           static_cast<long long>(left));
             return -1;
         }
-        store_frame(g_input.unpack_scratch, got, channels, dest32, dest16);
+        store_frame(in->unpack_scratch, got, channels, dest32, dest16);
     }
-    if (g_input.count_limited) g_input.samples_read += got;
+    if (in->count_limited) in->samples_read += got;
     return got;
 }

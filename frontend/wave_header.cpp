@@ -15,7 +15,7 @@ constexpr uint32_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 constexpr int WAVE_CHUNKS_MAX = 20;
 }  // namespace
 
-int read_wave_header(EncoderParams* handle, FILE* s) {
+int read_wave_header(InputSource* in, EncoderParams* handle, FILE* s) {
     uint32_t riff_size = 0;
     char type[4];
     if (!read_u32le(s, &riff_size) || riff_size == 0) return -1;
@@ -45,41 +45,41 @@ int read_wave_header(EncoderParams* handle, FILE* s) {
                 format_tag = sub_format;
                 rest -= 10;
             }
-            if (skip_forward(s, rest) != 0) return -1;
+            if (skip_forward(in, s, rest) != 0) return -1;
             have_fmt = true;
         } else if (id_is(id, "data")) {
             data_size = size;
             have_data = true;
-        } else if (skip_forward(s, padded) != 0) {
+        } else if (skip_forward(in, s, padded) != 0) {
             return -1;
         }
     }
     if (!have_data || !have_fmt) return -1;
-    g_input.data_offset = ftello(s);
-    g_input.data_bytes = data_size;
+    in->data_offset = ftello(s);
+    in->data_bytes = data_size;
 
     if (format_tag == WAVE_FORMAT_MPEG || format_tag == WAVE_FORMAT_MPEGLAYER3) return 7;
     if (format_tag != WAVE_FORMAT_PCM && format_tag != WAVE_FORMAT_IEEE_FLOAT) {
-        INPUT_MESSAGE("Unsupported data format: 0x%04X\n", unsigned(format_tag));
+        INPUT_MESSAGE(in, "Unsupported data format: 0x%04X\n", unsigned(format_tag));
         return 0;
     }
     if (enc_set_input_channels(handle, int(channels)) == -1) {
-        INPUT_MESSAGE("Unsupported number of channels: %d\n", int(channels));
+        INPUT_MESSAGE(in, "Unsupported number of channels: %d\n", int(channels));
         return 0;
     }
-    int64_t used_rate = g_frontend.input_rate_override ? g_frontend.input_rate_override : int64_t(rate);
-    if (!set_input_rate_checked(handle, used_rate)) return 0;
+    int64_t used_rate = in->opt->input_rate_override ? in->opt->input_rate_override : int64_t(rate);
+    if (!set_input_rate_checked(in, handle, used_rate)) return 0;
     if (bits == 0) {
-        INPUT_MESSAGE("Unsupported bits per sample: %d\n", int(bits));
+        INPUT_MESSAGE(in, "Unsupported bits per sample: %d\n", int(bits));
         return -1;
     }
     if (format_tag == WAVE_FORMAT_IEEE_FLOAT && bits != 32) {
-        INPUT_MESSAGE("Unsupported bits per sample: %d\n", int(bits));
+        INPUT_MESSAGE(in, "Unsupported bits per sample: %d\n", int(bits));
         return 0;
     }
-    g_input.sample_bits = int32_t(bits);
-    g_input.unsigned_8bit = 1;
-    g_input.float_samples = format_tag == WAVE_FORMAT_IEEE_FLOAT ? 1 : 0;
+    in->sample_bits = int32_t(bits);
+    in->unsigned_8bit = 1;
+    in->float_samples = format_tag == WAVE_FORMAT_IEEE_FLOAT ? 1 : 0;
     uint32_t count = SAMPLE_COUNT_UNKNOWN;
     if (data_size != SAMPLE_COUNT_UNKNOWN) count = data_size / (channels * ((bits + 7) / 8));
     enc_set_sample_count(handle, count);

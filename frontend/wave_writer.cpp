@@ -37,11 +37,11 @@ int write_wave_header(FILE* out, uint32_t data_bytes, int sample_rate, int chann
     return 0;
 }
 
-size_t write_pcm16(FILE* out, const int16_t samples[2][1152], int count, int channels) {
+size_t write_pcm16(const FrontEndOptions* options, FILE* out, const int16_t samples[2][1152], int count, int channels) {
     if (count <= 0 || channels < 1) return 0;
     if (count > 1152) count = 1152;
     if (channels > 2) channels = 2;
-    const bool big_endian = g_frontend.no_wave_header && g_frontend.swap_bytes;
+    const bool big_endian = options->no_wave_header && options->swap_bytes;
     unsigned char block[2 * 1152 * 2];
     size_t k = 0;
     for (int i = 0; i < count; ++i)
@@ -53,6 +53,6 @@ size_t write_pcm16(FILE* out, const int16_t samples[2][1152], int count, int cha
         }
     size_t written = std::fwrite(block, 1, k, out);
     // A failed flush lost the block as surely as a short write.
-    if (g_frontend.flush_output && std::fflush(out) != 0) return 0;
+    if (options->flush_output && std::fflush(out) != 0) return 0;
     return written;
 }

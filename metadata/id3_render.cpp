@@ -13,7 +13,7 @@
 
 namespace {
 
-enum class Layout { Comment, Text, Url };
+enum class Layout { Comment, Text, Url, Ufid };
 
 void report(const EncoderParams* h, const char* format, ...) {
     if (!h->report_error) return;
@@ -24,7 +24,9 @@ void report(const EncoderParams* h, const char* format, ...) {
 }
 
 Layout layout_of(uint32_t id) {
-    if (id == id3_frame_id("COMM") || id == id3_frame_id("USER")) return Layout::Comment;
+    if (id == id3_frame_id("COMM") || id == id3_frame_id("USER") || id == id3_frame_id("USLT"))
+        return Layout::Comment;
+    if (id == id3_frame_id("UFID")) return Layout::Ufid;
     if ((id >> 24) == 'W') return Layout::Url;
     return Layout::Text;
 }
@@ -107,8 +109,17 @@ uint64_t frame_length(const Id3Frame& f) {
             const bool described = d.length > 0 || always_described(f.frame_id);
             return 10 + (described ? 1 + string_bytes(d) + terminator_bytes(d) : 0) + url_latin1(x, nullptr);
         }
+        case Layout::Ufid:  // owner (Latin-1) and its terminator, then the identifier's bytes
+            return 10 + string_bytes(d) + 1 + string_bytes(x);
     }
     return 0;
+}
+
+// A carried picture's APIC frame: encoding, MIME and terminator, type, description and
+// terminator, image.
+uint64_t picture_length(const Id3Picture& p) {
+    return 10 + 1 + std::strlen(p.mime) + 1 + 1 + string_bytes(p.description) + terminator_bytes(p.description) +
+           p.size;
 }
 
 const char* mime_of(int art_type) {
@@ -192,7 +203,29 @@ void write_frame(Writer& w, const Id3Frame& f, uint32_t id, uint64_t length, boo
             }
             w.p += url_latin1(x, w.p);
             break;
+        case Layout::Ufid:
+            w.string(d);
+            w.byte(0);
+            w.string(x);
+            break;
     }
+}
+
+void write_picture(Writer& w, const Id3Picture& p, bool v24) {
+    w.frame_header(id3_frame_id("APIC"), picture_length(p), v24);
+    w.byte(static_cast<unsigned>(p.description.encoding));
+    w.bytes(p.mime, std::strlen(p.mime));
+    w.byte(0);
+    w.byte(p.picture_type);
+    w.string(p.description);
+    w.terminator(p.description);
+    w.bytes(p.data, p.size);
+}
+
+bool has_tdrc_frame(const Id3TagData* tag) {
+    for (const Id3Frame* f = tag->frames; f; f = f->next)
+        if (f->frame_id == id3_frame_id("TDRC")) return true;
+    return false;
 }
 
 size_t field_length(const char* s) { return s ? std::strlen(s) : 0; }
@@ -221,6 +254,21 @@ int place_in_stream(EncoderParams* h, const unsigned char* bytes, size_t n) {
 }
 
 }  // namespace
+
+uint64_t id3_v2_size(const Id3TagData* tag) {
+    const bool v24 = (tag->tag_flags & ID3_UTF8) != 0;
+    const bool has_tdrc = has_tdrc_frame(tag);
+    uint64_t total = 10;
+    for (const Id3Frame* f = tag->frames; f; f = f->next) {
+        const uint64_t len = frame_length(*f);
+        if (len > 10 && written_id(*f, v24, has_tdrc)) total += len;
+    }
+    const char* mime = tag->art_data ? mime_of(tag->art_type) : nullptr;
+    if (mime) total += 14 + std::strlen(mime) + tag->art_size;
+    for (const Id3Picture* p = tag->pictures; p; p = p->next) total += picture_length(*p);
+    if ((tag->tag_flags & ID3_PAD_V2) && tag->pad_size > 0) total += static_cast<uint64_t>(tag->pad_size);
+    return total;
+}
 
 int id3_stream_v2(EncoderParams* h) {
     Id3TagData* tag = id3_tag_of(h);
@@ -290,18 +338,9 @@ size_t id3_render_v2(EncoderParams* h, unsigned char* buffer, size_t size) {
     }
 
     const bool v24 = (tag->tag_flags & ID3_UTF8) != 0;
-    bool has_tdrc = false;
-    for (const Id3Frame* f = tag->frames; f; f = f->next)
-        if (f->frame_id == id3_frame_id("TDRC")) has_tdrc = true;
-
-    uint64_t total = 10;
-    for (const Id3Frame* f = tag->frames; f; f = f->next) {
-        const uint64_t len = frame_length(*f);
-        if (len > 10 && written_id(*f, v24, has_tdrc)) total += len;
-    }
+    const bool has_tdrc = has_tdrc_frame(tag);
+    const uint64_t total = id3_v2_size(tag);
     const char* mime = tag->art_data ? mime_of(tag->art_type) : nullptr;
-    if (mime) total += 14 + std::strlen(mime) + tag->art_size;
-    if ((tag->tag_flags & ID3_PAD_V2) && tag->pad_size > 0) total += static_cast<uint64_t>(tag->pad_size);
     if (total - 10 > ID3V2_MAX_BODY) {
         report(h, "Error: the ID3v2 tag would exceed %u bytes; it is left out\n",
                static_cast<unsigned>(ID3V2_MAX_BODY));
@@ -331,6 +370,7 @@ size_t id3_render_v2(EncoderParams* h, unsigned char* buffer, size_t size) {
         w.byte(0);  // empty description
         w.bytes(tag->art_data, tag->art_size);
     }
+    for (const Id3Picture* p = tag->pictures; p; p = p->next) write_picture(w, *p, v24);
     const size_t used = static_cast<size_t>(w.p - buffer);
     std::memset(buffer + used, 0, static_cast<size_t>(total) - used);
     return static_cast<size_t>(total);

@@ -385,7 +385,31 @@ int parse_int(const char* text) {
     return static_cast<int>(v);
 }
 
+void free_picture(Id3Picture* p) {
+    std::free(p->mime);
+    free_string(&p->description);
+    std::free(p->data);
+    std::free(p);
+}
+
+// A stored string of n units: bytes for the single-byte encodings, units behind a BOM for UTF-16.
+bool make_string(Id3String* out, int encoding, const void* s, size_t n) {
+    if (encoding == ID3_UTF16) {
+        if (n == 0) {
+            *out = Id3String{ nullptr, nullptr, 0, ID3_UTF16 };
+            return true;
+        }
+        return make_wide(out, static_cast<const char16_t*>(s), n);
+    }
+    return make_single(out, static_cast<const char*>(s), n, encoding);
+}
+
 void release_tag(Id3TagData* tag) {
+    for (Id3Picture* p = tag->pictures; p;) {
+        Id3Picture* next = p->next;
+        free_picture(p);
+        p = next;
+    }
     std::free(tag->title);
     std::free(tag->artist);
     std::free(tag->album);
@@ -433,6 +457,83 @@ int id3_put_tag_text_frame(Id3TagData* tag, uint32_t frame_id, const char* text)
     const int r = put_latin1(tag, frame_id, "", text);
     tag->tag_flags = saved;
     return r;
+}
+
+int id3_add_carried_frame(Id3TagData* tag, uint32_t frame_id, int encoding, const void* description,
+                          size_t description_units, const void* text, size_t text_units) {
+    Id3String d, x;
+    if (!make_string(&d, encoding, description, description_units)) return -254;
+    if (!make_string(&x, encoding, text, text_units)) {
+        free_string(&d);
+        return -254;
+    }
+    Id3Frame* f = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
+    if (!f) {
+        free_string(&d);
+        free_string(&x);
+        return -254;
+    }
+    f->frame_id = frame_id;
+    tag_language(tag, f->frame_language);
+    f->description = d;
+    f->text = x;
+    f->carried = 1;
+    if (tag->frames_tail) tag->frames_tail->next = f;
+    else tag->frames = f;
+    tag->frames_tail = f;
+    tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
+    if (encoding == ID3_UTF8_TEXT) tag->tag_flags |= ID3_UTF8;
+    return 0;
+}
+
+int id3_add_carried_picture(Id3TagData* tag, uint32_t picture_type, const char* mime, int encoding,
+                            const void* description, size_t description_units, const void* data, size_t size) {
+    if (size > MAX_PICTURE_BYTES) return -1;
+    Id3Picture* p = static_cast<Id3Picture*>(std::calloc(1, sizeof(Id3Picture)));
+    if (!p) return -254;
+    const size_t mime_len = std::strlen(mime);
+    p->mime = static_cast<char*>(std::malloc(mime_len + 1));
+    p->data = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    if (!p->mime || !p->data || !make_string(&p->description, encoding, description, description_units)) {
+        free_picture(p);
+        return -254;
+    }
+    std::memcpy(p->mime, mime, mime_len + 1);
+    if (size) std::memcpy(p->data, data, size);
+    p->size = static_cast<uint32_t>(size);
+    p->picture_type = picture_type;
+    if (tag->pictures_tail) tag->pictures_tail->next = p;
+    else tag->pictures = p;
+    tag->pictures_tail = p;
+    tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
+    return 0;
+}
+
+void id3_remove_carried(Id3TagData* tag) {
+    Id3Frame* kept = nullptr;
+    Id3Frame* tail = nullptr;
+    for (Id3Frame* f = tag->frames; f;) {
+        Id3Frame* next = f->next;
+        if (f->carried) {
+            free_string(&f->description);
+            free_string(&f->text);
+            std::free(f);
+        } else {
+            f->next = nullptr;
+            if (tail) tail->next = f;
+            else kept = f;
+            tail = f;
+        }
+        f = next;
+    }
+    tag->frames = kept;
+    tag->frames_tail = tail;
+    for (Id3Picture* p = tag->pictures; p;) {
+        Id3Picture* next = p->next;
+        free_picture(p);
+        p = next;
+    }
+    tag->pictures = tag->pictures_tail = nullptr;
 }
 
 void id3_release(EncoderState* st) {

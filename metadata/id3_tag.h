@@ -42,7 +42,27 @@ struct Id3Frame {
     char frame_language[3];
     Id3String description;
     Id3String text;
+    int32_t carried;  // put there from the input's tags (tag_mapping.cpp), removed with them
 };
+
+// A picture carried from the input: an APIC frame behind the command line's picture.
+struct Id3Picture {
+    Id3Picture* next;
+    uint32_t picture_type;
+    char* mime;
+    Id3String description;
+    unsigned char* data;
+    uint32_t size;
+};
+
+// carried_v1 bits: the ID3v1 fields that came from the input's tags.
+constexpr uint32_t ID3_V1_TITLE = 0x01;
+constexpr uint32_t ID3_V1_ARTIST = 0x02;
+constexpr uint32_t ID3_V1_ALBUM = 0x04;
+constexpr uint32_t ID3_V1_COMMENT = 0x08;
+constexpr uint32_t ID3_V1_YEAR = 0x10;
+constexpr uint32_t ID3_V1_TRACK = 0x20;
+constexpr uint32_t ID3_V1_GENRE = 0x40;
 
 struct Id3TagData {
     uint32_t tag_flags;
@@ -60,6 +80,11 @@ struct Id3TagData {
     char language[4];  // empty means "eng"
     Id3Frame* frames;
     Id3Frame* frames_tail;
+    Id3Picture* pictures;  // carried pictures in input order
+    Id3Picture* pictures_tail;
+    uint32_t carried_v1;
+    uint32_t carry_saved_flags;  // tag_flags before the input's tags were put in
+    int32_t carrying;  // the input's tags are in
     int32_t ready;  // id3_reset has run; a zeroed record is set up on first use
 };
 
@@ -89,3 +114,16 @@ constexpr uint32_t id3_frame_id(const char (&id)[5]) {
 // Sets a text frame from Latin-1 text in the tag's own encoding, leaving tag_flags as they were
 // (frames the encoder adds by itself call for no tag). 0 or -254.
 int id3_put_tag_text_frame(Id3TagData* tag, uint32_t frame_id, const char* text);
+
+// ---- carried tags (for tag_mapping.cpp) ----
+// Appends a frame marked as carried, never reusing one. Single-byte encodings (0, 3) take bytes,
+// UTF-16 takes native units without BOM (one is put in front). 0 or -254.
+int id3_add_carried_frame(Id3TagData* tag, uint32_t frame_id, int encoding, const void* description,
+                          size_t description_units, const void* text, size_t text_units);
+// Appends a carried picture; 0 or -254.
+int id3_add_carried_picture(Id3TagData* tag, uint32_t picture_type, const char* mime, int encoding,
+                            const void* description, size_t description_units, const void* data, size_t size);
+// Takes out every carried frame and picture (the ID3v1 fields are the caller's).
+void id3_remove_carried(Id3TagData* tag);
+// Bytes the ID3v2 tag would take as things stand (header and padding included), without TLEN.
+uint64_t id3_v2_size(const Id3TagData* tag);

@@ -20,6 +20,10 @@ float pow34_avx2(const float* x, float* out, int count, float* max_value);
 float pow34_avx512(const float* x, float* out, int count, float* max_value);
 #endif
 
+// Limits the paths that later selections of any encoder may use to the CpuFeatures bits in
+// `allowed` (all bits: no limit). For tests and benchmarks that compare the paths.
+void simd_limit_paths(int allowed);
+
 // Installs the most capable kernel the state's cpu_features allow and records its name.
 void select_power_3_4_kernel(EncoderState* st);
 // Name of the path chosen last by any encoder of the process; "unknown" before the first choice.

@@ -45,7 +45,6 @@ protected:
     void open(int is_terminal = 0, int is_pipe = 0) {
         if (stream_ == nullptr) {
             saved_ = g_console;
-            saved_options_ = g_frontend;
         } else {
             std::fclose(stream_);
             std::free(buffer_);
@@ -58,7 +57,6 @@ protected:
     void SetUp() override { open(); }
     void TearDown() override {
         g_console = saved_;
-        g_frontend = saved_options_;
         if (handle_) enc_close(handle_);
         std::fclose(stream_);
         std::free(buffer_);
@@ -83,7 +81,7 @@ protected:
     }
 
     ConsoleState saved_{};
-    FrontEndOptions saved_options_{};
+    HistogramState histogram_{};
     FILE* stream_ = nullptr;
     char* buffer_ = nullptr;
     size_t size_ = 0;
@@ -146,7 +144,7 @@ TEST_F(ConsoleFormat, ErrorsAreNotHeldBack) {
 
 TEST_F(ConsoleFormat, PositionLine) {
     EncoderParams* h = handle();
-    histogram_init(h, 128, 128);
+    histogram_init(&histogram_, h, 128, 128);
     const struct {
         int estimate, frames;
         std::string line;
@@ -159,32 +157,32 @@ TEST_F(ConsoleFormat, PositionLine) {
         {200000, 0, "\n1:27:04" + repeat('-', 72)},  // 5224.5 s left: the hours form
     };
     for (const auto& c : cases) {
-        draw_position_line(h, c.estimate, c.frames);
+        draw_position_line(&histogram_, h, c.estimate, c.frames);
         EXPECT_EQ(take(), c.line) << c.estimate << " " << c.frames;
     }
-    EXPECT_EQ(g_histogram.lines_drawn, 5);
+    EXPECT_EQ(histogram_.lines_drawn, 5);
 
     open(1, 0);
-    histogram_init(h, 128, 128);
-    draw_position_line(h, 1000, 250);
+    histogram_init(&histogram_, h, 128, 128);
+    draw_position_line(&histogram_, h, 1000, 250);
     EXPECT_EQ(take(), "\n" + repeat('-', 19) + "00:19" + repeat('-', 55) + "\033[K");
 }
 
 TEST_F(ConsoleFormat, ModeTableShowsOnlyUsedColumns) {
-    g_histogram = {};
-    g_histogram.average_kbps = 170.66;
-    g_histogram.lr = 60;
-    g_histogram.ms = 40;
-    g_histogram.long_blocks = 90;
-    g_histogram.short_blocks = 10;
-    draw_mode_table();
+    histogram_ = {};
+    histogram_.average_kbps = 170.66;
+    histogram_.lr = 60;
+    histogram_.ms = 40;
+    histogram_.long_blocks = 90;
+    histogram_.short_blocks = 10;
+    draw_mode_table(&histogram_);
     EXPECT_EQ(take(), padded("   kbps        LR    MS  %     long  short %") +
                           padded("  170.7       60.0  40.0        90.0  10.0"));
-    EXPECT_EQ(g_histogram.lines_drawn, 2);
+    EXPECT_EQ(histogram_.lines_drawn, 2);
 
-    g_histogram = {};
+    histogram_ = {};
     open(1, 0);
-    draw_mode_table();
+    draw_mode_table(&histogram_);
     EXPECT_EQ(take(), "\n   kbps      %     %\033[K\n    0.0" + repeat(' ', 11) + "\033[K");
 }
 
@@ -202,8 +200,8 @@ TEST_F(ConsoleFormat, HistogramRowsAndFigures) {
     const int blocks[6] = {80, 5, 4, 5, 0, 94};
     for (int t = 0; t < 6; t++) st->bitrate_block_histogram[15][t] = blocks[t];
 
-    histogram_init(h, 128, 256);
-    draw_histogram(h);
+    histogram_init(&histogram_, h, 128, 256);
+    draw_histogram(&histogram_, h);
     // 45 frames: two digits, 70 columns of bar, peak 30; bars ceil(count * 70 / 30), the
     // left/right share drawn with '%'.
     const std::string expected = padded("128 [10] " + repeat('%', 24)) +
@@ -213,17 +211,17 @@ TEST_F(ConsoleFormat, HistogramRowsAndFigures) {
                                  padded("   kbps        LR    MS  %     long switch short %") +
                                  padded("  170.7       55.6  44.4        85.1  10.6   4.3");
     EXPECT_EQ(take(), expected);
-    EXPECT_EQ(g_histogram.lines_drawn, 9);
+    EXPECT_EQ(histogram_.lines_drawn, 9);
 
     // A single bitrate outside the forced range draws no row at all.
     std::memset(st->bitrate_mode_histogram, 0, sizeof st->bitrate_mode_histogram);
     st->bitrate_mode_histogram[1][0] = st->bitrate_mode_histogram[1][4] = 7;
     st->bitrate_mode_histogram[15][0] = st->bitrate_mode_histogram[15][4] = 7;
-    histogram_init(h, 128, 0);
-    draw_histogram(h);
+    histogram_init(&histogram_, h, 128, 0);
+    draw_histogram(&histogram_, h);
     const std::string one = take();
     EXPECT_EQ(one.find(" [7]"), std::string::npos) << one;
-    EXPECT_EQ(g_histogram.lines_drawn, 3);
+    EXPECT_EQ(histogram_.lines_drawn, 3);
 }
 
 TEST_F(ConsoleFormat, DecodeProgressLine) {

@@ -56,11 +56,11 @@ struct Delivered {
     int calls = 0;
 };
 
-inline Delivered read_all_int(EncoderParams* h, int max_calls = 100000) {
+inline Delivered read_all_int(InputSource* in, EncoderParams* h, int max_calls = 100000) {
     Delivered d;
     static int32_t buf[2][INPUT_FRAME_MAX];
     for (;;) {
-        int r = read_samples_int(h, buf);
+        int r = read_samples_int(in, h, buf);
         ++d.calls;
         if (r <= 0 || d.calls > max_calls) {
             d.last = r;
@@ -70,11 +70,11 @@ inline Delivered read_all_int(EncoderParams* h, int max_calls = 100000) {
     }
 }
 
-inline Delivered read_all_short(EncoderParams* h) {
+inline Delivered read_all_short(InputSource* in, EncoderParams* h) {
     Delivered d;
     static int16_t buf[2][INPUT_FRAME_MAX];
     for (;;) {
-        int r = read_samples_short(h, buf);
+        int r = read_samples_short(in, h, buf);
         ++d.calls;
         if (r <= 0) {
             d.last = r;
@@ -89,20 +89,21 @@ class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);  // writers feeding a reader that gave up must not kill the test
-        frontend_options_defaults(&g_frontend);
+        frontend_options_defaults(&opt);
+        input_source_init(&in, &opt);
         console_open();
         h = enc_init();
         ASSERT_NE(h, nullptr);
     }
     void TearDown() override {
-        close_input();
+        close_input(&in);
         enc_close(h);
-        frontend_options_defaults(&g_frontend);
+        frontend_options_defaults(&opt);
     }
     // open_input as the driver does it, followed by the resolution that reading needs. Like a
     // gapless sequence, later files on the same handle keep the first file's resolution.
     int open(const std::string& path) {
-        int r = open_input(h, path.c_str());
+        int r = open_input(&in, h, path.c_str());
         if (r == 1 && enc_get_frame_samples(h) == 0) {
             EXPECT_EQ(enc_init_params(h), 0);
         }
@@ -116,6 +117,8 @@ protected:
         return r;
     }
     EncoderParams* h = nullptr;
+    FrontEndOptions opt;
+    InputSource in;  // the reader under test, working with opt
     TempDir dir;
 };
 

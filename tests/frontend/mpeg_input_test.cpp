@@ -18,7 +18,7 @@ class MpegInputTest : public InputTest {
 protected:
     // Opens a fixture as an ".mp3" (layer decided by the stream), as the option parser would.
     int open_mpeg(const std::string& name, const Bytes& bytes, int kind = INPUT_MPEG_ANY) {
-        g_frontend.input_kind = kind;
+        opt.input_kind = kind;
         return open(dir.put(name, bytes));
     }
 };
@@ -50,20 +50,20 @@ TEST_F(MpegInputTest, SkipCountsFollowLayerOverrideAndStreamInformation) {
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::Message() << "kind " << r.kind << " delay " << r.delay << " d " << r.encoder_delay
                                           << " p " << r.encoder_padding);
-        g_frontend.mp3_delay_set = r.delay_set;
-        g_frontend.mp3_delay = r.delay;
+        opt.mp3_delay_set = r.delay_set;
+        opt.mp3_delay = r.delay;
         int64_t start = -1, end = -1;
-        mpeg_skip_counts(r.kind, r.encoder_delay, r.encoder_padding, h, &start, &end);
+        mpeg_skip_counts(&in, r.kind, r.encoder_delay, r.encoder_padding, h, &start, &end);
         EXPECT_EQ(start, r.start);
         EXPECT_EQ(end, r.end);
     }
     // A later file of a gapless sequence: the resolved encoder reports its own delay.
-    g_frontend.mp3_delay_set = 0;
+    opt.mp3_delay_set = 0;
     enc_set_input_channels(h, 2);
     enc_set_input_rate(h, 44100);
     ASSERT_EQ(enc_init_params(h), 0);
     int64_t start = -1, end = -1;
-    mpeg_skip_counts(INPUT_MP3, -1, -1, h, &start, &end);
+    mpeg_skip_counts(&in, INPUT_MP3, -1, -1, h, &start, &end);
     EXPECT_EQ(start, enc_get_encoder_delay(h) + 529);
     EXPECT_EQ(end, 0);
 }
@@ -86,23 +86,23 @@ TEST_F(MpegInputTest, Layer3DeliversTheStreamLessDelayAndPadding) {
         Bytes file = c.delay >= 0 ? fx::layer3_stream(c.f, frames, c.delay, c.padding) : fx::layer3_silence(c.f, frames);
         ASSERT_EQ(open_mpeg("in.mp3", file), 1);
         const int64_t total = int64_t(frames) * c.f.samples_per_frame();
-        EXPECT_EQ(g_frontend.input_kind, INPUT_MP3);
-        EXPECT_EQ(g_mpeg_info.header_valid, 1);
-        EXPECT_EQ(g_mpeg_info.channels, c.f.channels());
-        EXPECT_EQ(g_mpeg_info.sample_rate, c.f.rate);
-        EXPECT_EQ(g_mpeg_info.bitrate, c.f.kbps);
-        EXPECT_EQ(g_mpeg_info.mode, c.f.mode);
-        EXPECT_EQ(g_mpeg_info.samples_per_frame, c.f.samples_per_frame());
-        EXPECT_EQ(g_mpeg_info.total_samples, total);
-        EXPECT_EQ(g_mpeg_encoder_delay, c.delay);
-        EXPECT_EQ(g_mpeg_encoder_padding, c.padding);
+        EXPECT_EQ(opt.input_kind, INPUT_MP3);
+        EXPECT_EQ(in.mpeg_info.header_valid, 1);
+        EXPECT_EQ(in.mpeg_info.channels, c.f.channels());
+        EXPECT_EQ(in.mpeg_info.sample_rate, c.f.rate);
+        EXPECT_EQ(in.mpeg_info.bitrate, c.f.kbps);
+        EXPECT_EQ(in.mpeg_info.mode, c.f.mode);
+        EXPECT_EQ(in.mpeg_info.samples_per_frame, c.f.samples_per_frame());
+        EXPECT_EQ(in.mpeg_info.total_samples, total);
+        EXPECT_EQ(in.mpeg_encoder_delay, c.delay);
+        EXPECT_EQ(in.mpeg_encoder_padding, c.padding);
         EXPECT_EQ(enc_get_input_channels(h), c.f.channels());
         EXPECT_EQ(enc_get_input_rate(h), c.f.rate);
         EXPECT_EQ(int64_t(enc_get_sample_count(h)), total - c.expected_skip);
-        Delivered d = read_all_short(h);
+        Delivered d = read_all_short(&in, h);
         EXPECT_EQ(d.last, 0);
         EXPECT_EQ(int64_t(d.ch[0].size()), total - c.expected_skip);
-        close_input();
+        close_input(&in);
         enc_close(h);
         h = enc_init();
         ASSERT_NE(h, nullptr);
@@ -132,8 +132,8 @@ TEST_F(MpegInputTest, Layer1And2TonesDecodeAtTheirSubband) {
         Bytes file = c.f.layer == 1 ? fx::layer1_frames(c.f, frames, c.subband, c.allocation)
                                     : fx::layer2_frames(c.f, frames, c.subband, c.allocation);
         ASSERT_EQ(open_mpeg("in.mp2", file), 1);
-        EXPECT_EQ(g_frontend.input_kind, c.f.layer == 1 ? INPUT_MP1 : INPUT_MP2);
-        Delivered d = read_all_short(h);
+        EXPECT_EQ(opt.input_kind, c.f.layer == 1 ? INPUT_MP1 : INPUT_MP2);
+        Delivered d = read_all_short(&in, h);
         EXPECT_EQ(d.last, 0);
         EXPECT_EQ(int64_t(d.ch[0].size()), int64_t(frames) * c.f.samples_per_frame() - 241);
         std::vector<int16_t> pcm = interleave(d, c.f.channels());
@@ -150,14 +150,14 @@ TEST_F(MpegInputTest, Layer1And2TonesDecodeAtTheirSubband) {
             EXPECT_GT(on, 0.45 * mean_square) << "channel " << ch;
             EXPECT_GT(on, 100 * std::max(below, above)) << "channel " << ch;
         }
-        close_input();
+        close_input(&in);
     }
 }
 
 TEST_F(MpegInputTest, SilentLayer2DecodesToSilence) {
     fx::Format f{1, 2, 48000, 128, 0};
     ASSERT_EQ(open_mpeg("in.mp2", fx::layer2_frames(f, 8, 0, 0)), 1);
-    Delivered d = read_all_short(h);
+    Delivered d = read_all_short(&in, h);
     EXPECT_EQ(d.last, 0);
     ASSERT_EQ(d.ch[0].size(), size_t(8 * 1152 - 241));
     for (int c = 0; c < 2; ++c)
@@ -171,15 +171,15 @@ TEST_F(MpegInputTest, RawId3v2TagIsKeptByteForByte) {
     append(file, fx::layer3_stream(f, 6, 576, 1000));
     ASSERT_EQ(open_mpeg("tagged.mp3", file), 1);
     size_t size = 0;
-    const unsigned char* kept = source_id3v2_tag(&size);
+    const unsigned char* kept = source_id3v2_tag(&in, &size);
     ASSERT_EQ(size, tag.size());
     EXPECT_TRUE(std::equal(tag.begin(), tag.end(), kept));
-    EXPECT_EQ(g_mpeg_encoder_delay, 576);  // the tag does not hide the Info frame
-    close_input();
+    EXPECT_EQ(in.mpeg_encoder_delay, 576);  // the tag does not hide the Info frame
+    close_input(&in);
 
     // A later input without a tag leaves no stale copy behind.
     ASSERT_EQ(open_mpeg("plain.mp3", fx::layer3_stream(f, 6, 576, 1000)), 1);
-    EXPECT_EQ(source_id3v2_tag(&size), nullptr);
+    EXPECT_EQ(source_id3v2_tag(&in, &size), nullptr);
     EXPECT_EQ(size, 0u);
 }
 
@@ -193,18 +193,18 @@ TEST_F(MpegInputTest, MpegInsideWaveIsBoundedByTheDataChunk) {
     wf.bits = 0;
     Bytes file = riff_wave({chunk("fmt ", wave_fmt_payload(wf)), chunk("data", fx::layer3_stream(f, 10, 576, 1000)),
                             chunk("junk", fx::layer3_silence(other, 4))});
-    g_frontend.input_kind = INPUT_WAVE;
+    opt.input_kind = INPUT_WAVE;
     std::string messages;
     {
         StderrCapture cap;
         ASSERT_EQ(open(dir.put("mpeg.wav", file)), 1);
-        Delivered d = read_all_short(h);
+        Delivered d = read_all_short(&in, h);
         messages = cap.text();
         EXPECT_EQ(d.last, 0);
         EXPECT_EQ(d.ch[0].size(), size_t(10 * 1152 - 1105 - 471));
     }
-    EXPECT_EQ(g_frontend.input_kind, INPUT_MP3);
-    EXPECT_EQ(g_mpeg_encoder_delay, 576);
+    EXPECT_EQ(opt.input_kind, INPUT_MP3);
+    EXPECT_EQ(in.mpeg_encoder_delay, 576);
     EXPECT_EQ(messages, "");
 }
 
@@ -228,12 +228,12 @@ TEST_F(MpegInputTest, UnopenableStreamsReportAndLeaveNothingOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string messages;
-        g_frontend.input_kind = INPUT_MPEG_ANY;
+        opt.input_kind = INPUT_MPEG_ANY;
         std::string path = dir.put(c.name, c.bytes);
         EXPECT_EQ(open_capturing(path, &messages), -1);
         EXPECT_EQ(messages, "Error opening MPEG input file " + path + ".\n");
-        EXPECT_EQ(g_input.stream, nullptr);
-        EXPECT_EQ(g_input.decoder, nullptr);
+        EXPECT_EQ(in.stream, nullptr);
+        EXPECT_EQ(in.decoder, nullptr);
     }
     std::string messages;
     std::string missing = dir.file("missing.mp3");
@@ -248,7 +248,7 @@ TEST_F(MpegInputTest, FormatChangeEndsTheStreamAfterWhatCameBefore) {
     append(file, fx::layer3_silence(b, 8));
     ASSERT_EQ(open_mpeg("change.mp3", file), 1);
     StderrCapture cap;
-    Delivered d = read_all_short(h);
+    Delivered d = read_all_short(&in, h);
     std::string messages = cap.text();
     EXPECT_LT(d.last, 0);
     EXPECT_NE(messages.find("Error: format changed in MP3 file - not supported\n"), std::string::npos) << messages;
@@ -278,15 +278,15 @@ TEST_F(MpegInputTest, DamagedStreamsEndWithoutOverrun) {
             Bytes b = source;
             for (int k = 0; k < 1 + variant % 8; ++k) b[next() % b.size()] = uint8_t(next());
             if (variant % 3 == 0) b.resize(next() % b.size());
-            g_frontend.input_kind = INPUT_MPEG_ANY;
+            opt.input_kind = INPUT_MPEG_ANY;
             {
                 StderrCapture cap;
                 if (open(dir.put("damaged.mp3", b)) == 1) {
-                    Delivered d = read_all_short(h);
+                    Delivered d = read_all_short(&in, h);
                     EXPECT_LE(d.ch[0].size(), size_t(12 * 1152));
                 }
             }
-            close_input();
+            close_input(&in);
         }
     }
 }

@@ -126,14 +126,15 @@ TEST_F(Canonical, PatternsAndLetterCase) {
 
 TEST_F(Canonical, ParserRewritesTheInputBeforeNamingTheOutput) {
     touch("Take1.WAV");
-    frontend_options_defaults(&g_frontend);
+    FrontEndOptions options;
+    frontend_options_defaults(&options);
     unsetenv("VORNOPT");
     std::string pattern = dir_ + "/*.WAV";
     std::vector<char*> argv = {const_cast<char*>("vorn"), pattern.data()};
     char in[FRONTEND_PATH_CHARS + 1], out[FRONTEND_PATH_CHARS + 1];
     int count = 0;
     EncoderParams* h = enc_init();
-    EXPECT_EQ(parse_with_environment(h, 2, argv.data(), in, out, nullptr, &count), 0);
+    EXPECT_EQ(parse_with_environment(h, &options, 2, argv.data(), in, out, nullptr, &count), 0);
     enc_close(h);
     EXPECT_EQ(std::string(in), dir_ + "/Take1.WAV");
     EXPECT_EQ(std::string(out), dir_ + "/Take1.mp3");
@@ -145,7 +146,7 @@ TEST_F(Canonical, ParserRewritesTheInputBeforeNamingTheOutput) {
     static char list[NOGAP_CAPACITY][FRONTEND_PATH_CHARS + 1];
     count = NOGAP_CAPACITY;
     h = enc_init();
-    EXPECT_EQ(parse_with_environment(h, 4, nogap_argv.data(), in, out, list, &count), 0);
+    EXPECT_EQ(parse_with_environment(h, &options, 4, nogap_argv.data(), in, out, list, &count), 0);
     enc_close(h);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(std::string(list[0]), dir_ + "/Take1.WAV");

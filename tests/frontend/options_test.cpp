@@ -22,6 +22,7 @@ struct Parsed {
     int rc = 0;
     std::string out, err;
     EncoderParams* h = nullptr;
+    FrontEndOptions options{};
     char input[FRONTEND_PATH_CHARS + 1] = {};
     char output[FRONTEND_PATH_CHARS + 1] = {};
     Names* nogap = nullptr;
@@ -37,7 +38,7 @@ struct Parsed {
 
 // One parse on a fresh handle, as the driver runs it; VORNOPT set only when env is given.
 void parse(Parsed& p, const std::vector<std::string>& args, const char* env = nullptr, int capacity = NOGAP_CAPACITY) {
-    frontend_options_defaults(&g_frontend);
+    frontend_options_defaults(&p.options);
     if (env != nullptr) setenv("VORNOPT", env, 1);
     else unsetenv("VORNOPT");
     std::vector<std::string> words = {"vorn"};
@@ -48,7 +49,7 @@ void parse(Parsed& p, const std::vector<std::string>& args, const char* env = nu
     p.nogap_count = capacity;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    p.rc = parse_with_environment(p.h, static_cast<int>(argv.size()), argv.data(), p.input, p.output, *p.nogap,
+    p.rc = parse_with_environment(p.h, &p.options, static_cast<int>(argv.size()), argv.data(), p.input, p.output, *p.nogap,
                                   &p.nogap_count);
     p.out = testing::internal::GetCapturedStdout();
     p.err = testing::internal::GetCapturedStderr();
@@ -83,7 +84,7 @@ TEST(Options, EdgeCasesSetTheirAccessorValues) {
         {"-bS in.wav", nullptr, 0, "WARNING: argument missing for 'b'\n",
          [](const Parsed& p) {
              EXPECT_EQ(p.h->bitrate, 0);
-             EXPECT_EQ(g_frontend.verbosity, 5);
+             EXPECT_EQ(p.options.verbosity, 5);
          }},
         {"-b 128 in.wav", nullptr, 0, nullptr,
          [](const Parsed& p) {
@@ -151,13 +152,13 @@ TEST(Options, EdgeCasesSetTheirAccessorValues) {
         {"-s 48 -ml in.raw", nullptr, 0, nullptr,
          [](const Parsed& p) {
              EXPECT_EQ(p.h->input_rate, 48000);
-             EXPECT_EQ(g_frontend.input_rate_override, 48000);
+             EXPECT_EQ(p.options.input_rate_override, 48000);
              EXPECT_EQ(p.h->channel_mode, 3);
              EXPECT_EQ(p.h->scale_left, 2.0f);
              EXPECT_EQ(p.h->scale_right, 0.0f);
          }},
         {"-s 0 in.raw", nullptr, -1, "unsupported input sample frequency",
-         [](const Parsed&) { EXPECT_EQ(g_frontend.input_rate_override, 0); }},
+         [](const Parsed& p) { EXPECT_EQ(p.options.input_rate_override, 0); }},
         {"-e x in.wav", nullptr, -1, "vorn: -e emp must be n/5/c not x\n", nullptr},
         {"-ec -cpo in.wav", nullptr, 0, nullptr,
          [](const Parsed& p) {
@@ -211,7 +212,7 @@ TEST(Options, EdgeCasesSetTheirAccessorValues) {
              EXPECT_STREQ(p.output, "in.mp3");
              EXPECT_EQ(p.h->find_replay_gain, 1);
              EXPECT_EQ(p.h->write_info_tag, 1);
-             EXPECT_EQ(g_frontend.input_kind, INPUT_WAVE);
+             EXPECT_EQ(p.options.input_kind, INPUT_WAVE);
          }},
         {"--noreplaygain --decode in.mp3", nullptr, 0, nullptr,
          [](const Parsed& p) {
@@ -222,16 +223,16 @@ TEST(Options, EdgeCasesSetTheirAccessorValues) {
          [](const Parsed& p) {
              EXPECT_STREQ(p.input, "-");
              EXPECT_STREQ(p.output, "-");
-             EXPECT_EQ(g_frontend.verbosity, 1);
+             EXPECT_EQ(p.options.verbosity, 1);
              EXPECT_EQ(p.h->write_info_tag, 0);
          }},
         {"-r --bitwidth 24 --big-endian --unsigned -x in.pcm out.mp3", nullptr, 0, nullptr,
          [](const Parsed& p) {
-             EXPECT_EQ(g_frontend.input_kind, INPUT_RAW);
-             EXPECT_EQ(g_frontend.raw_bits, 24);
-             EXPECT_EQ(g_frontend.raw_big_endian, 1);
-             EXPECT_EQ(g_frontend.raw_signed, 0);
-             EXPECT_EQ(g_frontend.swap_bytes, 1);
+             EXPECT_EQ(p.options.input_kind, INPUT_RAW);
+             EXPECT_EQ(p.options.raw_bits, 24);
+             EXPECT_EQ(p.options.raw_big_endian, 1);
+             EXPECT_EQ(p.options.raw_signed, 0);
+             EXPECT_EQ(p.options.swap_bytes, 1);
              EXPECT_STREQ(p.output, "out.mp3");
          }},
         {"-ma in.wav", nullptr, 0, nullptr,
@@ -422,7 +423,6 @@ TEST(Options, InformationalTextsEndTheRun) {
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(r.args[0]);
-        frontend_options_defaults(&g_frontend);
         unsetenv("VORNOPT");
         std::vector<std::string> words = {"vorn"};
         words.insert(words.end(), r.args.begin(), r.args.end());

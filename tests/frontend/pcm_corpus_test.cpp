@@ -21,15 +21,15 @@ protected:
         InputTest::SetUp();
     }
     Delivered read_file(const std::string& name, int* rate = nullptr) {
-        close_input();
+        close_input(&in);
         enc_close(h);
         h = enc_init();
-        frontend_options_defaults(&g_frontend);
-        g_frontend.verbosity = 9;
-        g_frontend.input_kind = input_kind_from_name(name.c_str());
+        frontend_options_defaults(&opt);
+        opt.verbosity = 9;
+        opt.input_kind = input_kind_from_name(name.c_str());
         EXPECT_EQ(open(CORPUS + name), 1) << name;
         if (rate) *rate = enc_get_input_rate(h);
-        Delivered d = read_all_int(h);
+        Delivered d = read_all_int(&in, h);
         EXPECT_EQ(d.last, 0) << name;
         return d;
     }

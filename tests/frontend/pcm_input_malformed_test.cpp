@@ -170,36 +170,36 @@ TEST_F(InputTest, MalformedHeaders) {
         EXPECT_EQ(open_capturing(dir.put(c.name, c.file), &msg), c.result);
         EXPECT_EQ(msg, c.messages);
         if (c.result == 1) {
-            Delivered d = read_all_int(h);
+            Delivered d = read_all_int(&in, h);
             EXPECT_EQ(d.last, 0);
         }
-        close_input();
+        close_input(&in);
         enc_close(h);
         h = enc_init();
-        frontend_options_defaults(&g_frontend);
+        frontend_options_defaults(&opt);
     }
 }
 
 TEST_F(InputTest, RateOverrideAndIntegerPart) {
     ASSERT_EQ(open(dir.put("r.aif", aiff_with_rate(44100.75))), 1);
     EXPECT_EQ(enc_get_input_rate(h), 44100);
-    close_input();
+    close_input(&in);
     // An override replaces even an unusable header rate.
-    g_frontend.input_rate_override = 32000;
+    opt.input_rate_override = 32000;
     static const uint8_t nan_rate[10] = {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(open(dir.put("n.aif", aiff_with_rate(nan_rate))), 1);
     EXPECT_EQ(enc_get_input_rate(h), 32000);
-    close_input();
+    close_input(&in);
     ASSERT_EQ(open(dir.put("z.wav", riff_wave({fmt_chunk(1, 2, 0, 16), data4()}))), 1);
     EXPECT_EQ(enc_get_input_rate(h), 32000);
 }
 
 TEST_F(InputTest, HeaderDecidesOverTheName) {
     AiffFormat f;
-    g_frontend.input_kind = INPUT_WAVE;  // as the parser sets it for ".wav"
+    opt.input_kind = INPUT_WAVE;  // as the parser sets it for ".wav"
     ASSERT_EQ(open(dir.put("really_aiff.wav", aiff_file(f, pcm_bytes({0x1234, -2}, 2, true)))), 1);
-    EXPECT_EQ(g_frontend.input_kind, INPUT_AIFF);
-    Delivered d = read_all_int(h);
+    EXPECT_EQ(opt.input_kind, INPUT_AIFF);
+    Delivered d = read_all_int(&in, h);
     ASSERT_EQ(d.ch[0].size(), 1u);
     EXPECT_EQ(d.ch[0][0], 0x12340000);
     EXPECT_EQ(d.ch[1][0], -2 * 65536);
@@ -209,7 +209,7 @@ TEST_F(InputTest, SsndBeforeCommIsFoundAgain) {
     AiffFormat f;
     f.compression = "sowt";
     ASSERT_EQ(open(dir.put("s.aifc", aiff_file(f, pcm_bytes({1, 2, 3, 4}, 2), true))), 1);
-    Delivered d = read_all_int(h);
+    Delivered d = read_all_int(&in, h);
     ASSERT_EQ(d.ch[0].size(), 2u);
     EXPECT_EQ(d.ch[0][1], 3 * 65536);
     EXPECT_EQ(d.ch[1][1], 4 * 65536);
@@ -223,9 +223,9 @@ TEST_F(InputTest, MpegInsideWaveIsRecognised) {
         ASSERT_NE(s, nullptr);
         char id[4];
         ASSERT_EQ(std::fread(id, 1, 4, s), 4u);
-        EXPECT_EQ(read_wave_header(h, s), 7);
-        EXPECT_EQ(g_input.data_offset, int64_t(file.size() - payload.size()));
-        EXPECT_EQ(g_input.data_bytes, payload.size());
+        EXPECT_EQ(read_wave_header(&in, h, s), 7);
+        EXPECT_EQ(in.data_offset, int64_t(file.size() - payload.size()));
+        EXPECT_EQ(in.data_bytes, payload.size());
         EXPECT_EQ(std::fgetc(s), 0xFF);  // the stream stands at the payload
         std::fclose(s);
     }
@@ -247,24 +247,24 @@ TEST_F(InputTest, UnsupportedWidthsFailOnTheFirstRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " " << c.bits);
-        frontend_options_defaults(&g_frontend);
-        g_frontend.verbosity = 9;
-        g_frontend.raw_signed = c.raw_signed;
+        frontend_options_defaults(&opt);
+        opt.verbosity = 9;
+        opt.raw_signed = c.raw_signed;
         std::string path;
         if (c.kind == INPUT_RAW) {
-            g_frontend.input_kind = INPUT_RAW;
-            g_frontend.raw_bits = c.bits;
+            opt.input_kind = INPUT_RAW;
+            opt.raw_bits = c.bits;
             path = dir.put("w.raw", Bytes(64, 0));
         } else {
             path = dir.put("w.wav", riff_wave({fmt_chunk(1, 2, 44100, uint16_t(c.bits)), chunk("data", Bytes(64, 0))}));
         }
         ASSERT_EQ(open(path), 1);
         StderrCapture cap;
-        Delivered d = read_all_int(h);
+        Delivered d = read_all_int(&in, h);
         EXPECT_EQ(cap.text(), c.message);
         EXPECT_EQ(d.last, -1);
         EXPECT_TRUE(d.ch[0].empty());
-        close_input();
+        close_input(&in);
     }
 }
 
@@ -281,23 +281,23 @@ TEST_F(InputTest, SpecialFiles) {
     EXPECT_EQ(msg, "Warning: unsupported audio format\n");
 
     // As raw PCM, /dev/null is an empty stream of unknown length.
-    g_frontend.input_kind = INPUT_RAW;
-    g_frontend.verbosity = 9;
+    opt.input_kind = INPUT_RAW;
+    opt.verbosity = 9;
     ASSERT_EQ(open_capturing("/dev/null", &msg), 1);
     EXPECT_EQ(enc_get_sample_count(h), SAMPLE_COUNT_UNKNOWN);
-    Delivered d = read_all_int(h);
+    Delivered d = read_all_int(&in, h);
     EXPECT_EQ(d.last, 0);
     EXPECT_TRUE(d.ch[0].empty());
-    close_input();
+    close_input(&in);
 
-    g_frontend.verbosity = 0;
-    g_frontend.input_kind = INPUT_OGG;
+    opt.verbosity = 0;
+    opt.input_kind = INPUT_OGG;
     EXPECT_EQ(open_capturing(dir.put("a.ogg", Bytes(8, 0)), &msg), -1);
     EXPECT_EQ(msg, "sorry, vorbis support in VORN is deprecated.\n");
 
     // Verbosity 10 silences the reader.
-    g_frontend.input_kind = INPUT_UNKNOWN;
-    g_frontend.verbosity = 10;
+    opt.input_kind = INPUT_UNKNOWN;
+    opt.verbosity = 10;
     EXPECT_EQ(open_capturing(dir.put("x.wav", riff_wave({pcm_fmt()})), &msg), -1);
     EXPECT_EQ(msg, "");
 }
@@ -353,35 +353,35 @@ TEST_F(InputTest, StandardInputThroughAPipe) {
     for (int i = 0; i < 5000; ++i) samples.push_back(i - 2500);
     Bytes wave = riff_wave({chunk("LIST", Bytes(100001, 0x11)), pcm_fmt(), chunk("data", pcm_bytes(samples, 2))});
     {
-        StdinFromPipe in(wave);
+        StdinFromPipe feed(wave);
         ASSERT_EQ(open("-"), 1);
-        EXPECT_EQ(g_input.stream, stdin);
+        EXPECT_EQ(in.stream, stdin);
         EXPECT_EQ(enc_get_sample_count(h), 2500u);
-        Delivered d = read_all_int(h);
+        Delivered d = read_all_int(&in, h);
         EXPECT_EQ(d.last, 0);
         ASSERT_EQ(d.ch[0].size(), 2500u);
         EXPECT_EQ(d.ch[0][0], -2500 * 65536);
         EXPECT_EQ(d.ch[1][2499], 2499 * 65536);
-        close_input();  // standard input stays open
+        close_input(&in);  // standard input stays open
         EXPECT_NE(fcntl(0, F_GETFD), -1);
     }
     {
-        g_frontend.input_kind = INPUT_RAW;
-        g_frontend.verbosity = 9;
-        StdinFromPipe in(pcm_bytes(samples, 2));
+        opt.input_kind = INPUT_RAW;
+        opt.verbosity = 9;
+        StdinFromPipe feed(pcm_bytes(samples, 2));
         ASSERT_EQ(open("-"), 1);
         EXPECT_EQ(enc_get_sample_count(h), SAMPLE_COUNT_UNKNOWN);  // no estimate for standard input
-        Delivered d = read_all_int(h);
+        Delivered d = read_all_int(&in, h);
         EXPECT_EQ(d.last, 0);
         ASSERT_EQ(d.ch[0].size(), 2500u);
         EXPECT_EQ(d.ch[1][1], -2497 * 65536);
-        close_input();
+        close_input(&in);
     }
     {
         // A chunk size of 0xFFFFFFFF on a pipe reads to the end and fails, without hanging.
-        g_frontend.input_kind = INPUT_UNKNOWN;
-        g_frontend.verbosity = 0;
-        StdinFromPipe in(riff_wave({chunk_sized("junk", 0xFFFFFFFF, Bytes(70000, 0)), pcm_fmt(), data4()}));
+        opt.input_kind = INPUT_UNKNOWN;
+        opt.verbosity = 0;
+        StdinFromPipe feed(riff_wave({chunk_sized("junk", 0xFFFFFFFF, Bytes(70000, 0)), pcm_fmt(), data4()}));
         std::string msg;
         EXPECT_EQ(open_capturing("-", &msg), -1);
         EXPECT_EQ(msg, CORRUPT_WAVE);
@@ -423,11 +423,11 @@ TEST_F(InputTest, NamedFifo) {
         FifoWriter w(path, riff_wave({pcm_fmt(), chunk_sized("data", 0xFFFFFFFF, pcm_bytes({5, 6, 7, 8}, 2))}));
         ASSERT_EQ(open(path), 1);
         EXPECT_EQ(enc_get_sample_count(h), SAMPLE_COUNT_UNKNOWN);
-        Delivered d = read_all_int(h);
+        Delivered d = read_all_int(&in, h);
         EXPECT_EQ(d.last, 0);
         ASSERT_EQ(d.ch[0].size(), 2u);
         EXPECT_EQ(d.ch[1][1], 8 * 65536);
-        close_input();
+        close_input(&in);
     }
     {
         // Sound data ahead of COMM cannot be gone back to on a FIFO.
@@ -448,11 +448,11 @@ TEST_F(InputTest, SeekOrSkipOnAPipe) {
     {
         PipeWriter w(p[1], Bytes(10000, 1));
         StderrCapture cap;
-        EXPECT_EQ(seek_or_skip(s, -1, SEEK_CUR), -1);
-        EXPECT_EQ(seek_or_skip(s, 0, SEEK_SET), -1);
-        EXPECT_EQ(skip_forward(s, 9999), 0);
+        EXPECT_EQ(seek_or_skip(&in, s, -1, SEEK_CUR), -1);
+        EXPECT_EQ(seek_or_skip(&in, s, 0, SEEK_SET), -1);
+        EXPECT_EQ(skip_forward(&in, s, 9999), 0);
         EXPECT_EQ(std::fgetc(s), 1);
-        EXPECT_EQ(skip_forward(s, 1), -1);  // beyond the end
+        EXPECT_EQ(skip_forward(&in, s, 1), -1);  // beyond the end
         EXPECT_EQ(cap.text(), "");  // refusals on a pipe are silent
         EXPECT_EQ(file_size(s), -1);
     }
@@ -463,7 +463,7 @@ TEST_F(InputTest, SeekOrSkipOnAPipe) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(file_size(f), 10);
     StderrCapture cap;
-    EXPECT_EQ(seek_or_skip(f, -100, SEEK_SET), -1);
+    EXPECT_EQ(seek_or_skip(&in, f, -100, SEEK_SET), -1);
     EXPECT_EQ(cap.text(),
               "fskip problem: Mostly the return status of functions is not evaluated, so it is more secure to "
               "pollute <stderr>.\n");
@@ -475,16 +475,16 @@ TEST_F(InputTest, SeekOrSkipOnAPipe) {
 namespace {
 
 TEST_F(InputTest, StreamErrorEndsTheInput) {
-    g_frontend.input_kind = INPUT_RAW;
-    g_frontend.verbosity = 9;
+    opt.input_kind = INPUT_RAW;
+    opt.verbosity = 9;
     std::string path = dir.put("e.raw", Bytes(64, 0));
     ASSERT_EQ(open(path), 1);
     // A stream that cannot be read stands in for a failing device.
-    std::fclose(g_input.stream);
-    g_input.stream = std::fopen(dir.file("w").c_str(), "wb");
-    ASSERT_NE(g_input.stream, nullptr);
+    std::fclose(in.stream);
+    in.stream = std::fopen(dir.file("w").c_str(), "wb");
+    ASSERT_NE(in.stream, nullptr);
     StderrCapture cap;
-    Delivered d = read_all_int(h);
+    Delivered d = read_all_int(&in, h);
     EXPECT_EQ(d.last, -1);
     EXPECT_EQ(cap.text(), "Error reading input file\n");
 }

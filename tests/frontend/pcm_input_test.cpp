@@ -130,13 +130,13 @@ class FormatTest : public InputTest, public ::testing::WithParamInterface<Format
 protected:
     // Writes the case's file, sets the options a command line would give, opens it.
     void open_case(const FormatCase& c) {
-        g_frontend.raw_signed = c.raw_signed;
-        g_frontend.raw_big_endian = c.raw_big_endian;
-        g_frontend.swap_bytes = c.swap_bytes;
-        g_frontend.verbosity = 9;  // no raw-PCM note on the console
+        opt.raw_signed = c.raw_signed;
+        opt.raw_big_endian = c.raw_big_endian;
+        opt.swap_bytes = c.swap_bytes;
+        opt.verbosity = 9;  // no raw-PCM note on the console
         if (c.box == Box::Raw) {
-            g_frontend.input_kind = INPUT_RAW;
-            g_frontend.raw_bits = c.bits;
+            opt.input_kind = INPUT_RAW;
+            opt.raw_bits = c.bits;
             ASSERT_EQ(enc_set_input_channels(h, c.channels), 0);
         }
         std::string path = dir.put(std::string(c.name) + ".bin", container(c));
@@ -156,7 +156,7 @@ TEST_P(FormatTest, DeliversExactValues) {
             EXPECT_EQ(enc_get_input_rate(h), int(RATE));
         }
 
-        Delivered d = width == 32 ? read_all_int(h) : read_all_short(h);
+        Delivered d = width == 32 ? read_all_int(&in, h) : read_all_short(&in, h);
         EXPECT_EQ(d.last, 0);
         ASSERT_EQ(d.ch[0].size(), frames);
         for (size_t i = 0; i < frames; ++i) {
@@ -170,7 +170,7 @@ TEST_P(FormatTest, DeliversExactValues) {
                 EXPECT_EQ(got, want) << "sample " << i << " channel " << ch;
             }
         }
-        close_input();
+        close_input(&in);
         enc_close(h);
         h = enc_init();
     }
@@ -214,12 +214,12 @@ TEST_F(InputTest, StartAndEndSkips) {
     for (const auto& c : cases) {
         for (int width : {32, 16}) {
             SCOPED_TRACE(testing::Message() << "delay " << c.delay << " end " << c.skip_end << " width " << width);
-            g_frontend.mp3_delay_set = c.delay_set;
-            g_frontend.mp3_delay = c.delay;
+            opt.mp3_delay_set = c.delay_set;
+            opt.mp3_delay = c.delay;
             ASSERT_EQ(open(path), 1);
             EXPECT_EQ(enc_get_sample_count(h), c.handle_count);
-            g_input.fifo32.skip_end = g_input.fifo16.skip_end = c.skip_end;
-            Delivered d = width == 32 ? read_all_int(h) : read_all_short(h);
+            in.fifo32.skip_end = in.fifo16.skip_end = c.skip_end;
+            Delivered d = width == 32 ? read_all_int(&in, h) : read_all_short(&in, h);
             EXPECT_EQ(d.last, 0);
             ASSERT_EQ(d.ch[0].size(), c.count);
             for (size_t i = 0; i < c.count; ++i) {
@@ -229,7 +229,7 @@ TEST_F(InputTest, StartAndEndSkips) {
             if (c.count == 0) {
                 EXPECT_EQ(d.calls, 1);  // nothing to deliver: the first call says so
             }
-            close_input();
+            close_input(&in);
             enc_close(h);
             h = enc_init();
         }
@@ -237,17 +237,17 @@ TEST_F(InputTest, StartAndEndSkips) {
 }
 
 TEST_F(InputTest, ChannelExchange) {
-    g_frontend.swap_channels = 1;
+    opt.swap_channels = 1;
     ASSERT_EQ(open(ramp_wave(dir, 2)), 1);
-    Delivered d = read_all_int(h);
+    Delivered d = read_all_int(&in, h);
     ASSERT_EQ(d.ch[0].size(), 3000u);
     EXPECT_EQ(d.ch[0][7], -7 * 65536);
     EXPECT_EQ(d.ch[1][7], 7 * 65536);
-    close_input();
+    close_input(&in);
 
     // Mono keeps its one channel where the encoder reads it.
-    ASSERT_EQ(open_input(h, ramp_wave(dir, 1).c_str()), 1);
-    d = read_all_int(h);
+    ASSERT_EQ(open_input(&in, h, ramp_wave(dir, 1).c_str()), 1);
+    d = read_all_int(&in, h);
     ASSERT_EQ(d.ch[0].size(), 3000u);
     EXPECT_EQ(d.ch[0][7], 7 * 65536);
     EXPECT_EQ(d.ch[1][7], 0);
@@ -262,17 +262,17 @@ TEST_F(InputTest, CountedInputStopsAtItsLength) {
                                                    chunk("LIST", trailer)}));
     ASSERT_EQ(open(path), 1);
     EXPECT_EQ(enc_get_sample_count(h), 4u);
-    Delivered d = read_all_int(h);
+    Delivered d = read_all_int(&in, h);
     EXPECT_EQ(d.last, 0);
     ASSERT_EQ(d.ch[0].size(), 4u);
     EXPECT_EQ(d.ch[1][3], 8 * 65536);
-    close_input();
+    close_input(&in);
 
-    g_frontend.ignore_length = 1;
+    opt.ignore_length = 1;
     ASSERT_EQ(open(path), 1);
     int64_t file_bytes = int64_t(44 + data.size() + 8 + trailer.size());
     EXPECT_EQ(enc_get_sample_count(h), uint32_t(file_bytes / 4));  // estimated from the file size
-    d = read_all_int(h);
+    d = read_all_int(&in, h);
     EXPECT_EQ(d.last, 0);
     EXPECT_EQ(d.ch[0].size(), 4u + (8 + trailer.size()) / 4);
 }
@@ -284,20 +284,20 @@ TEST_F(InputTest, DataChunkSizes) {
     // Empty data chunk: nothing is delivered, and that is no error.
     ASSERT_EQ(open(dir.put("empty.wav", riff_wave({chunk("fmt ", wave_fmt_payload(f)), chunk("data", {})}))), 1);
     EXPECT_EQ(enc_get_sample_count(h), 0u);
-    Delivered d = read_all_int(h);
+    Delivered d = read_all_int(&in, h);
     EXPECT_EQ(d.last, 0);
     EXPECT_TRUE(d.ch[0].empty());
-    close_input();
+    close_input(&in);
 
     // Unknown length: estimated from the file size, read to the end.
     ASSERT_EQ(open(dir.put("unknown.wav", riff_wave({chunk("fmt ", wave_fmt_payload(f)),
                                                       chunk_sized("data", 0xFFFFFFFF, four_frames)}))),
               1);
     EXPECT_EQ(enc_get_sample_count(h), (44u + 16u) / 4u);
-    d = read_all_int(h);
+    d = read_all_int(&in, h);
     EXPECT_EQ(d.last, 0);
     EXPECT_EQ(d.ch[0].size(), 4u);
-    close_input();
+    close_input(&in);
 
     // A data chunk that claims more than the file holds: what is there, then an error.
     std::string msg;
@@ -307,7 +307,7 @@ TEST_F(InputTest, DataChunkSizes) {
                   1);
         EXPECT_EQ(enc_get_sample_count(h), 1000u);
         StderrCapture cap;
-        d = read_all_int(h);
+        d = read_all_int(&in, h);
         msg = cap.text();
     }
     EXPECT_EQ(d.ch[0].size(), 4u);
@@ -318,27 +318,27 @@ TEST_F(InputTest, DataChunkSizes) {
 }
 
 TEST_F(InputTest, RawSampleCountIsEstimatedFromTheFileSize) {
-    g_frontend.input_kind = INPUT_RAW;
-    g_frontend.verbosity = 9;
+    opt.input_kind = INPUT_RAW;
+    opt.verbosity = 9;
     for (int extra : {0, 1, 3}) {
         SCOPED_TRACE(extra);
         std::string path = dir.put("a.raw", Bytes(size_t(4000 + extra), 0));
         ASSERT_EQ(open(path), 1);
         EXPECT_EQ(enc_get_sample_count(h), 1000u);
         StderrCapture cap;
-        Delivered d = read_all_int(h);
+        Delivered d = read_all_int(&in, h);
         EXPECT_EQ(d.ch[0].size(), 1000u);
         // Bytes that make no whole frame: the whole frames first, then the failure.
         EXPECT_EQ(d.last, extra ? -1 : 0);
         EXPECT_EQ(cap.text(), extra == 0   ? ""
                               : extra == 1 ? "Error reading input file: it ends inside a sample (1 stray byte)\n"
                                            : "Error reading input file: it ends inside a sample (3 stray bytes)\n");
-        close_input();
+        close_input(&in);
     }
 }
 
 TEST_F(InputTest, RawNoteAndItsVerbosity) {
-    g_frontend.input_kind = INPUT_RAW;
+    opt.input_kind = INPUT_RAW;
     std::string path = dir.put("a.raw", Bytes(16, 0));
     const struct {
         int verbosity, swap;
@@ -347,28 +347,28 @@ TEST_F(InputTest, RawNoteAndItsVerbosity) {
                  {8, 1, "Assuming raw pcm input file : Forcing byte-swapping\n"},
                  {9, 0, ""}};
     for (const auto& c : cases) {
-        g_frontend.verbosity = c.verbosity;
-        g_frontend.swap_bytes = c.swap;
+        opt.verbosity = c.verbosity;
+        opt.swap_bytes = c.swap;
         std::string msg;
         ASSERT_EQ(open_capturing(path, &msg), 1);
         EXPECT_EQ(msg, c.text);
-        close_input();
+        close_input(&in);
     }
 }
 
 TEST_F(InputTest, ReadingNeedsAResolvedEncoder) {
     std::string path = ramp_wave(dir);
-    ASSERT_EQ(open_input(h, path.c_str()), 1);
+    ASSERT_EQ(open_input(&in, h, path.c_str()), 1);
     StderrCapture cap;
     int32_t buf[2][INPUT_FRAME_MAX];
-    EXPECT_EQ(read_samples_int(h, buf), -1);
+    EXPECT_EQ(read_samples_int(&in, h, buf), -1);
     EXPECT_EQ(cap.text(), "Error: internal problem!\n");
 }
 
 TEST_F(InputTest, CloseInputIsHarmlessWhenNothingIsOpen) {
-    close_input();
-    close_input();
-    EXPECT_EQ(g_input.stream, nullptr);
+    close_input(&in);
+    close_input(&in);
+    EXPECT_EQ(in.stream, nullptr);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ struct Parsed {
 };
 
 void parse_options(Parsed& p, std::vector<std::string> args) {
-    frontend_options_defaults(&g_frontend);
+    FrontEndOptions options;
+    frontend_options_defaults(&options);
     unsetenv("VORNOPT");
     args.insert(args.begin(), "vorn");
     args.push_back("in.wav");
@@ -138,7 +139,7 @@ void parse_options(Parsed& p, std::vector<std::string> args) {
     int count = NOGAP_CAPACITY;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    p.rc = parse_with_environment(p.h, static_cast<int>(argv.size()), argv.data(), input, output, nogap, &count);
+    p.rc = parse_with_environment(p.h, &options, static_cast<int>(argv.size()), argv.data(), input, output, nogap, &count);
     p.out = testing::internal::GetCapturedStdout();
     p.err = testing::internal::GetCapturedStderr();
 }

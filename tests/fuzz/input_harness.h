@@ -44,47 +44,47 @@ inline Options decode_options(const uint8_t* d, size_t n) {
     return o;
 }
 
-inline void read_until_end(EncoderParams* h, bool short_reads) {
+inline void read_until_end(InputSource* in, EncoderParams* h, bool short_reads) {
     static int32_t buf32[2][INPUT_FRAME_MAX];
     static int16_t buf16[2][INPUT_FRAME_MAX];
     for (int calls = 0; calls < 4096; ++calls) {
-        int r = short_reads ? read_samples_short(h, buf16) : read_samples_int(h, buf32);
+        int r = short_reads ? read_samples_short(in, h, buf16) : read_samples_int(in, h, buf32);
         if (r <= 0) break;
         if (r > INPUT_FRAME_MAX) __builtin_trap();
     }
 }
 
 // The header readers straight on a memory stream (no file descriptor behind it).
-inline void run_memory_stream(EncoderParams* h, const uint8_t* file, size_t size, const Options& o) {
+inline void run_memory_stream(InputSource* in, EncoderParams* h, const uint8_t* file, size_t size, const Options& o) {
     if (size == 0) return;
     FILE* s = fmemopen(const_cast<uint8_t*>(file), size, "rb");
     if (!s) return;
     // What open_input would have reset.
-    g_input.sample_bits = g_frontend.raw_bits;
-    g_input.swap_order = g_frontend.swap_bytes;
-    g_input.unsigned_8bit = g_frontend.raw_signed == 1 ? 0 : 1;
-    g_input.float_samples = 0;
-    g_input.fifo32 = SampleFifo{{nullptr, nullptr}, 4, 0, 0, 0, 0};
-    g_input.fifo16 = SampleFifo{{nullptr, nullptr}, 2, 0, 0, 0, 0};
+    in->sample_bits = in->opt->raw_bits;
+    in->swap_order = in->opt->swap_bytes;
+    in->unsigned_8bit = in->opt->raw_signed == 1 ? 0 : 1;
+    in->float_samples = 0;
+    in->fifo32 = SampleFifo{{nullptr, nullptr}, 4, 0, 0, 0, 0};
+    in->fifo16 = SampleFifo{{nullptr, nullptr}, 2, 0, 0, 0, 0};
     char id[4];
     int r = -1, kind = INPUT_UNKNOWN;
     if (std::fread(id, 1, 4, s) == 4) {
         if (id[0] == 'R' && id[1] == 'I' && id[2] == 'F' && id[3] == 'F') {
-            r = read_wave_header(h, s);
+            r = read_wave_header(in, h, s);
             kind = INPUT_WAVE;
         } else if (id[0] == 'F' && id[1] == 'O' && id[2] == 'R' && id[3] == 'M') {
-            r = read_aiff_header(h, s);
+            r = read_aiff_header(in, h, s);
             kind = INPUT_AIFF;
         }
     }
     if (r == 1) {
-        g_frontend.input_kind = kind;
-        g_input.stream = s;
-        g_input.count_limited = 1;
-        g_input.sample_total = enc_get_sample_count(h);
-        g_input.samples_read = 0;
-        read_until_end(h, o.short_reads);
-        g_input.stream = nullptr;
+        in->opt->input_kind = kind;
+        in->stream = s;
+        in->count_limited = 1;
+        in->sample_total = enc_get_sample_count(h);
+        in->samples_read = 0;
+        read_until_end(in, h, o.short_reads);
+        in->stream = nullptr;
     }
     std::fclose(s);
 }
@@ -95,35 +95,38 @@ inline void run_input_case(EncoderParams* h, const std::string& path, const uint
     const uint8_t* file = data + (size < 3 ? size : 3);
     size_t file_size = size < 3 ? 0 : size - 3;
 
-    frontend_options_defaults(&g_frontend);
-    g_frontend.input_kind = o.kind;
-    g_frontend.raw_bits = o.raw_bits;
-    g_frontend.raw_signed = o.raw_signed;
-    g_frontend.raw_big_endian = o.raw_big_endian;
-    g_frontend.swap_bytes = o.swap_bytes;
-    g_frontend.swap_channels = o.swap_channels;
-    g_frontend.ignore_length = o.ignore_length;
-    g_frontend.verbosity = o.verbose ? 0 : 10;
-    g_frontend.mp3_delay_set = o.skip;
-    g_frontend.mp3_delay = o.skip_start;
+    static FrontEndOptions opt;  // one case at a time; static keeps the reader off the stack
+    static InputSource reader;
+    InputSource* in = &reader;
+    frontend_options_defaults(&opt);
+    input_source_init(in, &opt);
+    opt.input_kind = o.kind;
+    opt.raw_bits = o.raw_bits;
+    opt.raw_signed = o.raw_signed;
+    opt.raw_big_endian = o.raw_big_endian;
+    opt.swap_bytes = o.swap_bytes;
+    opt.swap_channels = o.swap_channels;
+    opt.ignore_length = o.ignore_length;
+    opt.verbosity = o.verbose ? 0 : 10;
+    opt.mp3_delay_set = o.skip;
+    opt.mp3_delay = o.skip_start;
     enc_set_input_channels(h, o.raw_mono ? 1 : 2);
     enc_set_input_rate(h, 44100);
     enc_set_sample_count(h, 0xFFFFFFFFu);
 
     if (o.memory_stream) {
-        run_memory_stream(h, file, file_size, o);
+        run_memory_stream(in, h, file, file_size, o);
     } else {
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return;
         if (file_size) std::fwrite(file, 1, file_size, f);
         std::fclose(f);
-        if (open_input(h, path.c_str()) == 1) {
-            g_input.fifo32.skip_end = g_input.fifo16.skip_end = o.skip_end;
-            read_until_end(h, o.short_reads);
+        if (open_input(in, h, path.c_str()) == 1) {
+            in->fifo32.skip_end = in->fifo16.skip_end = o.skip_end;
+            read_until_end(in, h, o.short_reads);
         }
     }
-    close_input();
-    frontend_options_defaults(&g_frontend);
+    close_input(in);
 }
 
 }  // namespace vorn_fuzz

@@ -8,8 +8,12 @@ import sys
 import mutagen.id3 as id3
 
 
+# "--lists" shows where one frame holds several values ("a||b"); else they are joined with "/".
+SEPARATOR = "/"
+
+
 def text(values):
-    return "/".join(str(v) for v in values)
+    return SEPARATOR.join(str(v) for v in values)
 
 
 def frame_line(f):
@@ -22,6 +26,10 @@ def frame_line(f):
         return f"USER|{int(f.encoding)}|{f.lang}|{f.text}"
     if fid == "WXXX":
         return f"WXXX|{int(f.encoding)}|{f.desc}|{f.url}"
+    if fid == "USLT":
+        return f"USLT|{int(f.encoding)}|{f.lang}|{f.desc}|{f.text}"
+    if fid == "UFID":
+        return f"UFID|{f.owner}|{f.data.decode('latin-1')}"
     if fid == "APIC":
         return f"APIC|{int(f.encoding)}|{f.mime}|{int(f.type)}|{f.desc}|{len(f.data)}|{f.data.hex()}"
     if isinstance(f, id3.UrlFrame):
@@ -56,4 +64,8 @@ def dump(path):
 
 if __name__ == "__main__":
     # One block per file, each closed by a line "--".
-    sys.stdout.write("".join(dump(p) + "--\n" for p in sys.argv[1:]))
+    paths = sys.argv[1:]
+    if paths and paths[0] == "--lists":
+        SEPARATOR = "||"
+        paths = paths[1:]
+    sys.stdout.write("".join(dump(p) + "--\n" for p in paths))

@@ -1,0 +1,16 @@
+// Setting up and releasing a job record.
+#include "frontend/encode_job.h"
+
+void encode_job_init(EncodeJob* job, const FrontEndOptions* settings, EncoderParams* handle) {
+    job->options = *settings;
+    job->handle = handle;
+    input_source_init(&job->input, &job->options);
+    job->display = ProgressDisplay{};
+    job->display.options = &job->options;
+    job->input_name[0] = '\0';
+    job->output_name[0] = '\0';
+    job->samples_done.store(0, std::memory_order_relaxed);
+    job->samples_total.store(0, std::memory_order_relaxed);
+}
+
+void encode_job_release(EncodeJob* job) { close_input(&job->input); }

@@ -1,0 +1,213 @@
+// Recorded output of a table of settings: the stream bytes and the Info frame must stay exactly
+// as they are, for any worker count and on every SIMD path the processor has. A change that
+// moves a checksum changes what users get; it has to be deliberate and shown to be harmless.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/cpu_features.h"
+#include "encoder/vorn.h"
+#include "quantize/pow34.h"
+#include "tests/support/signals.h"
+
+#ifdef VORN_HAVE_OPENMP
+#include <omp.h>
+#endif
+
+namespace {
+
+uint64_t fnv1a(uint64_t h, const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+struct Row {
+    const char* name;
+    int rate;
+    int channels;
+    std::function<void(EncoderParams*)> configure;
+    uint64_t checksum;
+};
+
+void set_workers(EncoderParams*, int n) {
+#ifdef VORN_HAVE_OPENMP
+    omp_set_num_threads(n);
+#else
+    (void)n;
+#endif
+}
+
+// Whole stream with its finished Info frame, hashed.
+uint64_t encode_checksum(const Row& row, int workers) {
+    std::vector<int32_t> l, r;
+    vorn_test::music_signal(row.rate, 2.5, l, r);
+    EncoderParams* h = enc_init();
+    EXPECT_NE(h, nullptr);
+    if (!h) return 0;
+    enc_set_input_rate(h, row.rate);
+    enc_set_input_channels(h, row.channels);
+    enc_set_find_replay_gain(h, 1);
+    row.configure(h);
+    set_workers(h, workers);
+    EXPECT_EQ(enc_init_params(h), 0);
+    std::vector<unsigned char> out(1 << 20);
+    uint64_t sum = 0xcbf29ce484222325ull;
+    const int chunk = 1000;  // not a frame multiple, so frames straddle intake calls
+    for (size_t pos = 0; pos < l.size(); pos += chunk) {
+        const int n = static_cast<int>(l.size() - pos < size_t(chunk) ? l.size() - pos : size_t(chunk));
+        const int got = enc_encode_buffer_int(h, l.data() + pos, row.channels > 1 ? r.data() + pos : nullptr, n,
+                                              out.data(), static_cast<int>(out.size()));
+        EXPECT_GE(got, 0);
+        if (got < 0) break;
+        sum = fnv1a(sum, out.data(), size_t(got));
+    }
+    const int got = enc_encode_flush(h, out.data(), static_cast<int>(out.size()));
+    EXPECT_GE(got, 0);
+    if (got > 0) sum = fnv1a(sum, out.data(), size_t(got));
+    unsigned char info[4096];
+    const size_t info_len = enc_get_info_frame(h, info, sizeof info);
+    sum = fnv1a(sum, info, info_len);
+    enc_close(h);
+    return sum;
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {"cbr32", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 32); }, 0xadf1921314183459ull},
+        {"cbr128", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 128); }, 0x5f4060699c47f0ccull},
+        {"cbr128_q0", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_bitrate(h, 128);
+             enc_set_quality(h, 0);
+         },
+         0x1fbc5cf5c3bbbedbull},
+        {"cbr320", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 320); }, 0xcc201aa7134ae432ull},
+        {"abr160", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 3);
+             enc_set_abr_bitrate(h, 160);
+         },
+         0x0e984da5b4861d77ull},
+        {"v0", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 0);
+         },
+         0x06836332f33d2f47ull},
+        {"v2", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 2);
+         },
+         0x5daa837f058fb2acull},
+        {"v5", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 5);
+         },
+         0x5a5c6cc2ab3d7f77ull},
+        {"v9", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 9);
+         },
+         0x35b8747bd99b76f6ull},
+        {"vbr_old_v4", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 2);
+             enc_set_vbr_quality(h, 4);
+         },
+         0xe1080046fcf5537dull},
+        {"mono_cbr64", 44100, 1, [](EncoderParams* h) { enc_set_bitrate(h, 64); }, 0xcfdb9a70217d851cull},
+        {"mono_v2", 44100, 1,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 2);
+         },
+         0x445f8933613d2f0eull},
+        {"resampled_22k_cbr64", 44100, 2,
+         [](EncoderParams* h) {
+             enc_set_output_rate(h, 22050);
+             enc_set_bitrate(h, 64);
+         },
+         0x34559b3f7a2cc358ull},
+        {"resampled_48k_to_44k_v2", 48000, 2,
+         [](EncoderParams* h) {
+             enc_set_output_rate(h, 44100);
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 2);
+         },
+         0x3e355903ae7c565dull},
+        {"rate32k_cbr128", 32000, 2, [](EncoderParams* h) { enc_set_bitrate(h, 128); }, 0x9a8793cb2c87739bull},
+        {"rate48k_v2", 48000, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 2);
+         },
+         0x4dd5c0bffc2de13aull},
+        {"rate48k_abr128", 48000, 2,
+         [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 3);
+             enc_set_abr_bitrate(h, 128);
+         },
+         0xd38ae4eab6eb0cc5ull},
+    };
+    return table;
+}
+
+struct Path {
+    const char* name;
+    int bits;  // CpuFeatures the selection may use
+    bool available;
+};
+
+std::vector<Path> paths() {
+    std::vector<Path> p = {{"baseline", 0, true}};
+#ifdef VORN_HAVE_X86_KERNELS
+    p.push_back({"sse2", CPU_SSE | CPU_SSE2, true});
+    p.push_back({"avx2", CPU_SSE | CPU_SSE2 | CPU_AVX2, cpu_has_avx2() != 0});
+    p.push_back({"avx512", CPU_SSE | CPU_SSE2 | CPU_AVX2 | CPU_AVX512F, cpu_has_avx512f() != 0});
+#endif
+    return p;
+}
+
+struct RestoreDefaults {
+#ifdef VORN_HAVE_OPENMP
+    int saved = omp_get_max_threads();
+#endif
+    ~RestoreDefaults() {
+        simd_limit_paths(~0);
+#ifdef VORN_HAVE_OPENMP
+        omp_set_num_threads(saved);
+#endif
+    }
+};
+
+class OutputChecksum : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(OutputChecksum, SameBytesForEveryWorkerCountAndSimdPath) {
+    const Row& row = rows()[GetParam()];
+    RestoreDefaults restore;
+    for (const Path& path : paths()) {
+        if (!path.available) continue;
+        simd_limit_paths(path.bits);
+        for (int workers = 1; workers <= 4; ++workers) {
+            const uint64_t got = encode_checksum(row, workers);
+            EXPECT_EQ(got, row.checksum) << row.name << " on " << path.name << " with " << workers
+                                         << " workers: 0x" << std::hex << got;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputChecksum, ::testing::Range(size_t{0}, rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return std::string(rows()[i.param].name); });
+
+}  // namespace
