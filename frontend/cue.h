@@ -159,3 +159,19 @@ void cue_disc_close(CueDiscReader* reader);
 
 // Whether the `count` samples from `pos` are all zero; -1 with the message on a read error.
 int cue_disc_span_silent(CueDiscReader* reader, int64_t pos, int64_t count, std::string* error);
+
+// ---- the program's input readers under a sheet (cue_input.cpp) ----
+struct FrontEndOptions;
+struct CueFileReader;
+
+// Opens every FILE with the input readers and takes its rate, channels and length (the part of a
+// WAVE file's data chunk that is really there). -1 with the message (naming the line) when one
+// cannot be read or has no known length.
+int cue_probe_files(const CueSheet& sheet, const FrontEndOptions& settings, std::vector<CueFileAudio>* audio,
+                    std::string* error);
+
+// A reader of the sheet's files with the run's settings (each file's kind from its name unless
+// one was forced), for a CueDiscReader. Null when memory runs out.
+CueFileReader* cue_file_reader_new(const CueSheet* sheet, const FrontEndOptions* settings);
+void cue_file_reader_free(CueFileReader* reader);
+CueSampleSource cue_file_source(CueFileReader* reader);
