@@ -208,3 +208,8 @@ int copy_frame_bytes(EncoderState* st, unsigned char* dest, int dest_size, int c
     }
     return n;
 }
+
+void discard_frame_bytes(EncoderState* st) {
+    st->bs.byte_index = -1;
+    st->bs.bits_free = 0;
+}

@@ -50,6 +50,8 @@ void finish_bitstream(EncoderState* st);
 // Bytes moved to dest, 0 when none are buffered, -1 when dest_size is too small (nothing moved)
 // or when the buffer once overflowed (bits were dropped; the stream cannot be recovered).
 int copy_frame_bytes(EncoderState* st, unsigned char* dest, int dest_size, int count_as_music);
+// Drops every finished byte (frames that only served to prime the analysis).
+void discard_frame_bytes(EncoderState* st);
 
 // ---- frame header, side information and the frame driver ----
 int frame_bits(const EncoderState* st);

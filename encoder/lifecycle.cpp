@@ -8,6 +8,7 @@
 
 #include "analysis/frame_encoder.h"
 #include "bitstream/bitstream.h"
+#include "encoder/album.h"
 #include "encoder/intake.h"
 #include "encoder/log2_table.h"
 #include "encoder/params.h"
@@ -203,9 +204,14 @@ int intake(EncoderParams* h, const void* left, const void* right, int nsamples, 
             if (consumed <= 0 && produced <= 0) break;  // the converter cannot move: nothing more to do
         }
 
-        if (st->cfg.find_replay_gain && !st->cfg.peak_analysis && produced > 0) {
+        // The next file's samples taken as end padding belong to that file's loudness.
+        if (st->cfg.find_replay_gain && !st->cfg.peak_analysis && produced > 0 && !st->album.post_roll) {
             if (!rg_analyze(st, st->frame_buffer[0] + fill, st->frame_buffer[1] + fill, produced, channels))
                 return -6;
+        }
+        if (produced > 0) {
+            const float* const at[2] = {st->frame_buffer[0] + fill, st->frame_buffer[1] + fill};
+            album_take_samples(st, at, produced);
         }
 
         src[0] += consumed;
@@ -291,7 +297,14 @@ int enc_encode_buffer_int(EncoderParams* h, const int32_t* left, const int32_t* 
                   public_capacity(out, out_size));
 }
 
-int enc_encode_flush(EncoderParams* h, unsigned char* out, int out_size) {
+}  // extern "C"
+
+namespace {
+
+// The end of a stream: the end padding, filled with the next file's samples (album) while
+// they last and then with silence, the last bytes and the ReplayGain result.
+int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next_right, int next_count,
+                 unsigned char* out, int out_size) {
     EncoderState* st = resolved_state(h);
     if (st == nullptr) return -3;
     if (st->samples_to_encode < 1) return 0;
@@ -311,15 +324,29 @@ int enc_encode_flush(EncoderParams* h, unsigned char* out, int out_size) {
     st->end_padding = pad;
     int frames_left = (remaining + pad) / frame;
 
+    if (st->cfg.in_channels == 2 && next_right == nullptr) next_count = 0;
+    if (next_left == nullptr || next_count < 0) next_count = 0;
     static const int16_t zeros[1152] = {};
     int written = 0;
     int last = 0;
     int idle_passes = 0;
+    int next_used = 0;
+    st->album.in_flush = 1;
+    st->album.head_fill = 0;
     while (frames_left > 0 && last >= 0) {
         const int frames_before = st->frame_count;
         double want = (needed - st->frame_buffer_fill) * x;
         int n = want < 1.0 ? 1 : want > 1152.0 ? 1152 : static_cast<int>(want);
-        last = intake(h, zeros, zeros, n, SampleFormat::Int16, 1.0f, advance(out, written), capacity - written);
+        if (next_used < next_count) {
+            if (n > next_count - next_used) n = next_count - next_used;
+            st->album.post_roll = 1;
+            last = intake(h, next_left + next_used, next_right ? next_right + next_used : nullptr, n,
+                          SampleFormat::Int32, 1.0f / 65536.0f, advance(out, written), capacity - written);
+            st->album.post_roll = 0;
+            next_used += n;
+        } else {
+            last = intake(h, zeros, zeros, n, SampleFormat::Int16, 1.0f, advance(out, written), capacity - written);
+        }
         if (last > 0) written += last;
         const int advanced = st->frame_count - frames_before;
         frames_left -= advanced;
@@ -327,8 +354,10 @@ int enc_encode_flush(EncoderParams* h, unsigned char* out, int out_size) {
         idle_passes = advanced > 0 ? 0 : idle_passes + 1;
         if (idle_passes > 64) break;
     }
+    st->album.in_flush = 0;
     st->samples_to_encode = 0;
     if (last < 0) return last;
+    st->album.stream_flushed = 1;
 
     finish_bitstream(st);
     int r = copy_frame_bytes(st, advance(out, written), capacity - written, 1);
@@ -345,6 +374,21 @@ int enc_encode_flush(EncoderParams* h, unsigned char* out, int out_size) {
     return written;
 }
 
+}  // namespace
+
+extern "C" {
+
+int enc_encode_flush(EncoderParams* h, unsigned char* out, int out_size) {
+    return flush_stream(h, nullptr, nullptr, 0, out, out_size);
+}
+
+int enc_encode_flush_album(EncoderParams* h, const int32_t* next_left, const int32_t* next_right, int nsamples,
+                           unsigned char* out, int out_size) {
+    const int r = flush_stream(h, next_left, next_right, nsamples, out, out_size);
+    if (r >= 0 && h->state != nullptr && h->state->album.stream_flushed) h->state->album.warm_up_armed = 1;
+    return r;
+}
+
 int enc_encode_flush_nogap(EncoderParams* h, unsigned char* out, int out_size) {
     EncoderState* st = resolved_state(h);
     if (st == nullptr) return -3;
@@ -357,6 +401,9 @@ int enc_encode_flush_nogap(EncoderParams* h, unsigned char* out, int out_size) {
 int enc_init_bitstream(EncoderParams* h) {
     EncoderState* st = resolved_state(h);
     if (st == nullptr) return -3;
+    album_warm_up(st);
+    st->album.stream_flushed = 0;
+    st->album.stream_peak = 0.0f;
     st->frame_count = 0;
     if (h->write_id3_auto) id3_stream_v2(h);
     std::memset(st->bitrate_mode_histogram, 0, sizeof st->bitrate_mode_histogram);

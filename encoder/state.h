@@ -10,6 +10,7 @@
 #include "analysis/psy_model.h"
 #include "analysis/psy_setup.h"
 #include "bitstream/bitstream.h"
+#include "encoder/album.h"
 #include "encoder/config.h"
 #include "encoder/resample.h"
 #include "metadata/id3_tag.h"
@@ -46,6 +47,7 @@ struct EncoderState {
     float frame_buffer[2][FRAME_BUFFER_SAMPLES];  // per output channel, with the look-ahead
     int32_t frame_buffer_fill;         // samples per channel held in frame_buffer
     int32_t samples_to_encode;         // drives the end padding of the flush
+    AlbumState album;                  // signal history and next file's head across streams
 
     // ---- per-stream counters and statistics ----
     int32_t frame_count;

@@ -34,6 +34,26 @@ int enc_encode_buffer_int(EncoderParams* handle, const int32_t* left, const int3
 int enc_encode_flush(EncoderParams* handle, unsigned char* out, int out_size);
 /* Ends a file of a gapless sequence: the buffered samples carry over into the next file. */
 int enc_encode_flush_nogap(EncoderParams* handle, unsigned char* out, int out_size);
+/* Album: each file its own stream (own Info frame, the reservoir empty at its start, it decodes
+ * alone, exact delay and padding), while the encoder's view of the signal runs on across files.
+ * End every file with enc_encode_flush_album, giving the next file's first samples (at most
+ * enc_get_album_lookahead of them are used; fewer are followed by silence; none for the last
+ * file): they fill the end padding instead of zeros and are not counted in this file's loudness.
+ * The next enc_init_bitstream then primes the new stream with the previous files' last samples
+ * instead of silence; the caller feeds the next file from its first sample as usual. */
+int enc_encode_flush_album(EncoderParams* handle, const int32_t* next_left, const int32_t* next_right, int nsamples, unsigned char* out, int out_size);
+int enc_get_album_lookahead(const EncoderParams* handle); /* samples per channel; 0 before enc_init_params */
+/* ReplayGain of every stream finished on this handle, as one loudness histogram: tenths of dB,
+ * 0 without ReplayGain analysis or before a stream has been finished. */
+int enc_get_album_gain(const EncoderParams* handle);
+/* Largest sample of the current stream / of every stream of the handle, 1.0 = full scale. */
+float enc_get_track_peak(const EncoderParams* handle);
+float enc_get_album_peak(const EncoderParams* handle);
+/* Samples a player drops from the start (encoder delay and the decoder's 529) and from the end of
+ * the untrimmed decoded output, and the stream's sample count: exact after the flush, before it
+ * what the announced sample count will give. 1 when known, else 0 (and zeros): no resolved state,
+ * a file of a --nogap style sequence, or no announced count and no Info frame to settle it. */
+int enc_get_gapless_figures(const EncoderParams* handle, uint32_t* start_drop, uint32_t* end_drop, uint64_t* length);
 /* Starts the next stream on a resolved encoder: 0, or -3. */
 int enc_init_bitstream(EncoderParams* handle);
 /* Releases the handle: 0, or -3 when its state was never resolved. */
@@ -158,6 +178,10 @@ int enc_bitrate_table_entry(int row, int index);
  * Returns its size; nothing is written when size is smaller. 0 when there is no frame
  * (no resolved state, tag off, nothing encoded) or buffer is null. */
 size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t size);
+/* Puts the album gain (enc_get_album_gain) into an Info frame this handle built earlier, in the
+ * two bytes after the radio gain word, and renews the frame's CRC: 0 (frame unchanged without
+ * ReplayGain analysis), -1 when buffer does not hold such a frame, -3 for an unresolved handle. */
+int enc_put_album_gain(EncoderParams* handle, unsigned char* frame, size_t size);
 
 /* Version strings (constant text) and the configuration reports. The reports need resolved
  * parameters and write through the message callback; they do nothing before enc_init_params. */
@@ -205,6 +229,10 @@ void id3_list_genres(void (*callback)(int number, const char* name, void* user),
  * buffer and size 0 asks for it); 0 when no tag is wanted or the buffer is null. */
 size_t id3_render_v1(EncoderParams* handle, unsigned char* buffer, size_t size);
 size_t id3_render_v2(EncoderParams* handle, unsigned char* buffer, size_t size);
+/* The ID3v2 tag carries the gapless figures (enc_get_gapless_figures) in a COMM frame described
+ * "iTunSMPB" whenever they are known. Rendered before the end of the stream they are the expected
+ * ones; render the tag again after the flush (it keeps its size) and write it over the first one
+ * together with the Info frame. */
 
 #ifdef __cplusplus
 }

@@ -9,11 +9,13 @@
 #include "frontend/console.h"
 #include "frontend/decode_mode.h"
 #include "frontend/frontend.h"
+#include "frontend/gapless.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
 #include "frontend/platform.h"
+#include "metadata/tag_mapping.h"
 
 namespace {
 
@@ -24,9 +26,7 @@ struct RunStorage {
     FrontEndOptions settings;  // what the parser produced; every job copies it
     char input_path[PATH_BYTES];
     char output_path[PATH_BYTES];
-    char output_dir[PATH_BYTES];
     char nogap_in[NOGAP_CAPACITY][PATH_BYTES];
-    char nogap_out[NOGAP_CAPACITY][PATH_BYTES];
     EncodeJob job;
 };
 
@@ -82,75 +82,8 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         return result;
     }
 
-    // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
-    const int forced_kind = rs->settings.input_kind;
-    const auto open_nogap_input = [&](int i) {
-        job->options.input_kind = forced_kind != INPUT_UNKNOWN ? forced_kind : input_kind_from_name(rs->nogap_in[i]);
-        return open_job_input(job, rs->nogap_in[i], rs->nogap_out[i]);
-    };
-
-    OutputFile out{};
-    copy_name(rs->output_dir, output_path);
-    for (int i = 0; i < nogap_count; i++) {
-        if (derive_output_name(rs->nogap_in[i], rs->output_dir, ".mp3", rs->nogap_out[i]) != 0) {
-            console_error("processing nogap file %d: %s\n", i + 1, rs->nogap_in[i]);
-            return -1;
-        }
-    }
-    if (!open_nogap_input(0) || !open_job_output(job, &out, rs->nogap_out[0])) {
-        encode_job_release(job);
-        return -1;
-    }
-    if (!output_is_regular(&out)) enc_set_write_info_tag(h, 0);
-
-    enc_set_write_id3_auto(h, 0);
-    r = enc_init_params(h);
-    if (r < 0) {
-        if (r == -1) print_rate_table(stderr);
-        console_error("fatal error during initialization\n");
-        output_discard(&out);
-        encode_job_release(job);
-        return r;
-    }
-    if (job->options.verbosity > 0) job->options.show_histogram = 0;
-
-    // Gapless sequence: one resolved encoder, so every file must match the first one's format.
-    const int first_rate = enc_get_input_rate(h);
-    const int first_channels = enc_get_input_channels(h);
-    int result = 0;
-    for (int i = 0; i < nogap_count; i++) {
-        if (i > 0) {
-            if (!open_nogap_input(i)) {
-                encode_job_release(job);
-                return -1;
-            }
-            // Checked before the output is created, so a refused file leaves no empty output behind.
-            const int rate = enc_get_input_rate(h);
-            const int channels = enc_get_input_channels(h);
-            if (rate != first_rate || channels != first_channels) {
-                console_error("Error: nogap file '%s' has %d Hz and %d channel(s); the sequence needs %d Hz and "
-                              "%d channel(s)\n",
-                              rs->nogap_in[i], rate, channels, first_rate, first_channels);
-                enc_set_input_rate(h, first_rate);
-                enc_set_input_channels(h, first_channels);
-                encode_job_release(job);
-                result = 1;
-                continue;
-            }
-            if (!open_job_output(job, &out, rs->nogap_out[i])) {
-                encode_job_release(job);
-                return -1;
-            }
-            enc_init_bitstream(h);
-        }
-        enc_set_nogap_total(h, nogap_count);
-        enc_set_nogap_index(h, i);
-        copy_name(job->input_name, rs->nogap_in[i]);
-        copy_name(job->output_name, rs->nogap_out[i]);
-        result = encode_file(job, &out, i < nogap_count - 1);
-        result = finish_output(&out, result, false);
-        encode_job_release(job);
-    }
+    const int result = run_gapless(job, rs->nogap_in, nogap_count, output_path);
+    encode_job_release(job);
     return result;
 }
 
@@ -279,6 +212,7 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     job->samples_done.store(0, std::memory_order_relaxed);
 
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
+    const bool rendered_tag = tag_bytes > 0;
     if (tag_bytes > 0) {
         unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
         if (tag == nullptr) {
@@ -346,9 +280,10 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     if (v1_failed) return 1;
 
     const int rewritten = rewrite_info_frame(job, out, info_offset);
+    const int retagged = rendered_tag ? rewrite_id3v2_tag(job, out, tag_bytes) : 0;
     if (flush_failed(job, out)) return write_failure(out);
 
-    const int result = (read_error || rewritten < 0) ? 1 : 0;
+    const int result = (read_error || rewritten < 0 || retagged < 0) ? 1 : 0;
     if (job->options.verbosity > 0) return result;
 
     if (enc_get_find_replay_gain(h)) {
@@ -358,6 +293,26 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
             console_error("WARNING: ReplayGain exceeds the -51dB to +51dB range. Such a result is too\n"
                           "         high to be stored in the header.\n");
     }
+    return result;
+}
+
+int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size) {
+    // The tag's gapless figures are settled only now; rendered again, the tag keeps its size.
+    if (size == 0 || !output_is_regular(out)) return 0;
+    unsigned char* tag = static_cast<unsigned char*>(std::malloc(size));
+    if (tag == nullptr) {
+        console_error("Error writing ID3v2 tag: out of memory\n");
+        return -1;
+    }
+    int result = 0;
+    if (tag_mapping_render_v2_exact(job->handle, tag, size) != size) {
+        console_error("Error: the ID3v2 tag cannot be updated in place\n");
+        result = -1;
+    } else if (std::fseek(out->stream, 0, SEEK_SET) != 0 || !write_all(out, tag, size)) {
+        console_error("Error writing ID3v2 tag \n");
+        result = -1;
+    }
+    std::free(tag);
     return result;
 }
 

@@ -24,6 +24,10 @@ int encode_single(EncodeJob* job, const char* input, const char* output);
 // Encodes the job's open input into out: 0 on success, 1 on failure.
 int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow);
 
+// Writes the ID3v2 tag of size bytes again at the start of a regular output, now with the settled
+// gapless figures: 0 (also for a pipe), -1 on failure (message printed).
+int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size);
+
 // Writes the finished VBR/Info frame at offset: its size, 0 when there is none, -1 on failure.
 int rewrite_info_frame(EncodeJob* job, OutputFile* out, long offset);
 

@@ -290,6 +290,11 @@ int l_nogap(ParseState& s, const OptionArg&) {
     s.nogap_mode = 1;
     return 0;
 }
+int l_album(ParseState& s, const OptionArg&) {
+    s.album_mode = 1;
+    s.fe->album_mode = 1;
+    return 0;
+}
 // --nogapout (code 0) and --out-dir (code 1): directory names within the text buffers.
 int l_directory(ParseState& s, const OptionArg& a) {
     const size_t len = std::strlen(a.text);
@@ -672,6 +677,7 @@ const LongOption LONG_OPTIONS[] = {
     {"decode-mp3delay", V::integer, G::input_output, l_decode_delay, 0},
     {"flush", V::none, G::input_output, l_flush, 0},
     {"nogap", V::none, G::input_output, l_nogap, 0},
+    {"album", V::none, G::input_output, l_album, 0},
     {"nogapout", V::text, G::input_output, l_directory, 0},
     {"out-dir", V::text, G::input_output, l_directory, 1},
     {"nogaptags", V::none, G::input_output, l_nogap_tags, 0},

@@ -84,7 +84,15 @@ int take_file_name(ParseState& s, const char* w) {
         console_error("%s: empty file name\n", s.program);
         return -1;
     }
-    if (s.nogap_mode) {
+    if (s.album_mode && !s.nogap_mode) {
+        if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
+            console_error("Error: --album takes at most %d files\n", s.nogap_inputs == nullptr ? 0 : s.nogap_capacity);
+            s.nogap_found = -1;
+            return -1;
+        }
+        if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
+        s.nogap_found++;
+    } else if (s.nogap_mode) {
         if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
             console_error("Error: 'nogap option'.  Calling program does not allow nogap option, or\n"
                           "you have exceeded maximum number of input files for the nogap option\n");
@@ -177,6 +185,24 @@ int finish_parse(ParseState& s) {
         print_short_usage(stderr, s.program);
         return -1;
     }
+    if (s.album_mode) {
+        // Each file of an album is its own output file, rewritten once the album is known.
+        const char* refusal = s.nogap_mode                  ? "--nogap"
+                              : enc_get_decode_only(h)      ? "--decode"
+                              : s.input_path[0] == '-' || s.output_path[0] == '-' ? "standard input or output"
+                                                                                  : nullptr;
+        for (int i = 0; i < s.nogap_found && refusal == nullptr; i++)
+            if (std::strcmp(s.nogap_inputs[i], "-") == 0) refusal = "standard input or output";
+        if (refusal != nullptr) {
+            console_error("Error: --album cannot be used with %s\n", refusal);
+            return -1;
+        }
+        if (s.input_path[0] != '\0') {
+            console_error("Error: --album takes only the album's files, not '%s'\n", s.input_path);
+            return -1;
+        }
+        if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
+    }
     if (enc_get_decode_only(h) && s.nogap_found > 0) {
         console_error("combination of nogap and decode not supported!\n");
         return -1;
@@ -261,6 +287,7 @@ int parse_command_line(EncoderParams* h, FrontEndOptions* options, int argc, cha
     s.fe->mp3_delay = 0;
     s.fe->mp3_delay_set = 0;
     s.fe->no_wave_header = 0;
+    s.fe->album_mode = 0;
     id3_reset(h);
 
     if (argc < 2) {

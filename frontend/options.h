@@ -42,6 +42,7 @@ struct ParseState {
     int nogap_capacity;
     int input_seen;
     int nogap_mode;
+    int album_mode;  // --album: the names that follow are the album's files
     int nogap_found;
     int keep_info_tag_in_nogap;
     int no_replaygain;

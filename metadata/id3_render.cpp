@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bitstream/bitstream.h"
+#include "encoder/album.h"
 #include "encoder/params.h"
 #include "encoder/state.h"
 #include "metadata/id3_tag.h"
@@ -335,6 +336,17 @@ size_t id3_render_v2(EncoderParams* h, unsigned char* buffer, size_t size) {
         char text[16];
         std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(ms)));
         id3_put_tag_text_frame(tag, id3_frame_id("TLEN"), text);
+    }
+
+    // The gapless figures in the form players read that ignore the Info frame's.
+    uint32_t start_drop = 0, end_drop = 0;
+    uint64_t length = 0;
+    if (album_gapless_figures(h, &start_drop, &end_drop, &length)) {
+        char text[160];
+        int n = std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX", start_drop, end_drop,
+                              static_cast<unsigned long long>(length));
+        for (int i = 0; i < 8 && n > 0; i++) n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " 00000000");
+        id3_put_tag_comment(tag, "iTunSMPB", text);
     }
 
     const bool v24 = (tag->tag_flags & ID3_UTF8) != 0;

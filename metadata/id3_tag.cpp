@@ -459,6 +459,43 @@ int id3_put_tag_text_frame(Id3TagData* tag, uint32_t frame_id, const char* text)
     return r;
 }
 
+int id3_put_tag_comment(Id3TagData* tag, const char* description, const char* text) {
+    // Matched by its exact description: the setters' rule would take over a comment without one.
+    const int encoding = (tag->tag_flags & ID3_UTF8) ? ID3_UTF8_TEXT : ID3_LATIN1;
+    const size_t dn = std::strlen(description);
+    Id3Frame* f = tag->frames;
+    for (; f; f = f->next)
+        if (f->frame_id == id3_frame_id("COMM") && same_language(f->frame_language, "eng") &&
+            f->description.encoding != ID3_UTF16 && f->description.length == dn &&
+            (dn == 0 || std::memcmp(f->description.bytes, description, dn) == 0))
+            break;
+    Id3String d, x;
+    if (!make_single(&d, description, dn, encoding)) return -254;
+    if (!make_single(&x, text, std::strlen(text), encoding)) {
+        free_string(&d);
+        return -254;
+    }
+    if (!f) {
+        f = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
+        if (!f) {
+            free_string(&d);
+            free_string(&x);
+            return -254;
+        }
+        if (tag->frames_tail) tag->frames_tail->next = f;
+        else tag->frames = f;
+        tag->frames_tail = f;
+        f->frame_id = id3_frame_id("COMM");
+        std::memcpy(f->frame_language, "eng", 3);
+    } else {
+        free_string(&f->description);
+        free_string(&f->text);
+    }
+    f->description = d;
+    f->text = x;
+    return 0;
+}
+
 int id3_add_carried_frame(Id3TagData* tag, uint32_t frame_id, int encoding, const void* description,
                           size_t description_units, const void* text, size_t text_units) {
     Id3String d, x;

@@ -114,6 +114,9 @@ constexpr uint32_t id3_frame_id(const char (&id)[5]) {
 // Sets a text frame from Latin-1 text in the tag's own encoding, leaving tag_flags as they were
 // (frames the encoder adds by itself call for no tag). 0 or -254.
 int id3_put_tag_text_frame(Id3TagData* tag, uint32_t frame_id, const char* text);
+// Sets the COMM frame (language "eng") with exactly this single-byte description, leaving
+// tag_flags as they were. 0 or -254.
+int id3_put_tag_comment(Id3TagData* tag, const char* description, const char* text);
 
 // ---- carried tags (for tag_mapping.cpp) ----
 // Appends a frame marked as carried, never reusing one. Single-byte encodings (0, 3) take bytes,

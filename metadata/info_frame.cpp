@@ -100,6 +100,9 @@ uint16_t radio_gain_word(int g) {
     return static_cast<uint16_t>(g >= 0 ? 0x2C00 | g : 0x2E00 | -g);
 }
 
+// The album word: the radio word's layout with name code 2 (audiophile).
+uint16_t album_gain_word(int g) { return static_cast<uint16_t>(radio_gain_word(g) + 0x2000); }
+
 int method_code(int vbr_mode) {
     switch (vbr_mode) {
         case 0: return 1;
@@ -278,6 +281,21 @@ size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t s
     write_extension(handle, st, tag + kExtensionOffset, stream_bytes);
     put_be16(tag + kTagBytes - 2, tag_crc16(0, buffer, static_cast<size_t>(t + kTagBytes - 2)));
     return frame_size;
+}
+
+int enc_put_album_gain(EncoderParams* handle, unsigned char* frame, size_t size) {
+    if (!handle || handle->id_tag != ENCODER_ID_TAG) return -3;
+    EncoderState* st = handle->state;
+    if (!st || st->id_tag != ENCODER_ID_TAG || st->initialised <= 0) return -3;
+    const EncoderConfig& c = st->cfg;
+    const int t = tag_offset(c);
+    if (!frame || size < static_cast<size_t>(t + kTagBytes) || frame[0] != 0xFF ||
+        (std::memcmp(frame + t, "Xing", 4) != 0 && std::memcmp(frame + t, "Info", 4) != 0))
+        return -1;
+    if (!c.find_replay_gain) return 0;
+    put_be16(frame + t + kExtensionOffset + 21, album_gain_word(rg_album_gain(st)));
+    put_be16(frame + t + kTagBytes - 2, tag_crc16(0, frame, static_cast<size_t>(t + kTagBytes - 2)));
+    return 0;
 }
 
 void info_tag_release(EncoderState* st) {

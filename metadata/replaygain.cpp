@@ -75,6 +75,7 @@ int rg_init(EncoderState* st, int rate) {
     rg->rate_index = index;
     rg->window_length = (rate + 19) / 20;
     std::memset(rg->level_histogram, 0, sizeof rg->level_histogram);
+    std::memset(rg->album_histogram, 0, sizeof rg->album_histogram);
     return 1;
 }
 
@@ -139,36 +140,51 @@ int rg_analyze(EncoderState* st, const float* left, const float* right, int coun
     return 1;
 }
 
+namespace {
+
+// The level the loudest 5 % of the windows exceed, as a gain against the reference level.
+float histogram_gain(const uint32_t* histogram) {
+    uint64_t total = 0;
+    for (int i = 0; i < RG_HISTOGRAM_BINS; i++) total += histogram[i];
+    if (total == 0) return RG_NO_WINDOW;
+    const double limit = std::ceil(static_cast<double>(total) * (1.0 - 0.95));
+    uint64_t running = 0;
+    int i = RG_HISTOGRAM_BINS;
+    while (i-- > 0) {
+        running += histogram[i];
+        if (static_cast<double>(running) >= limit) break;
+    }
+    return 64.82f - static_cast<float>(i) / 100.0f;
+}
+
+int gain_tenths(float g) {
+    if (std::fabs(g - RG_NO_WINDOW) <= 1e-6f * -RG_NO_WINDOW) return 0;
+    return static_cast<int32_t>(std::floor(g * 10.0f + 0.5f));
+}
+
+}  // namespace
+
 float rg_title_gain(EncoderState* st) {
     ReplayGainState* rg = st ? st->replay_gain : nullptr;
     if (!rg) return RG_NO_WINDOW;
-    uint64_t total = 0;
-    for (int i = 0; i < RG_HISTOGRAM_BINS; i++) total += rg->level_histogram[i];
-    float result = RG_NO_WINDOW;
-    if (total > 0) {
-        const double limit = std::ceil(static_cast<double>(total) * (1.0 - 0.95));
-        uint64_t running = 0;
-        int i = RG_HISTOGRAM_BINS;
-        while (i-- > 0) {
-            running += rg->level_histogram[i];
-            if (static_cast<double>(running) >= limit) break;
-        }
-        result = 64.82f - static_cast<float>(i) / 100.0f;
-    }
+    const float result = histogram_gain(rg->level_histogram);
+    // An album is one histogram over all its files.
+    for (int i = 0; i < RG_HISTOGRAM_BINS; i++) rg->album_histogram[i] += rg->level_histogram[i];
     // Also without a completed window, so a partial window never leaks into the next stream.
     std::memset(rg->level_histogram, 0, sizeof rg->level_histogram);
     clear_filter_state(rg);
     return result;
 }
 
+int rg_album_gain(const EncoderState* st) {
+    const ReplayGainState* rg = st ? st->replay_gain : nullptr;
+    return rg ? gain_tenths(histogram_gain(rg->album_histogram)) : 0;
+}
+
 void rg_finish(EncoderState* st) {
     if (!st) return;
     if (st->cfg.find_replay_gain && st->replay_gain) {
-        const float g = rg_title_gain(st);
-        if (std::fabs(g - RG_NO_WINDOW) <= 1e-6f * -RG_NO_WINDOW)
-            st->radio_gain = 0;
-        else
-            st->radio_gain = static_cast<int32_t>(std::floor(g * 10.0f + 0.5f));
+        st->radio_gain = gain_tenths(rg_title_gain(st));
     }
     if (st->cfg.find_peak) {
         const double peak = st->peak_sample;

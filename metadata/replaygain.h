@@ -28,6 +28,7 @@ struct ReplayGainState {
     double sum_right;
     int32_t rate_index;
     uint32_t level_histogram[RG_HISTOGRAM_BINS];
+    uint32_t album_histogram[RG_HISTOGRAM_BINS];  // every finished stream since rg_init
 };
 
 // Row of the coefficient tables for a sample rate, or -1.
@@ -44,6 +45,10 @@ int rg_analyze(EncoderState* st, const float* left, const float* right, int coun
 // Title gain in dB relative to the reference level, or RG_NO_WINDOW when no window completed.
 // Resets the histogram and the filter histories for the next stream.
 float rg_title_gain(EncoderState* st);
+
+// Album gain in tenths of dB from the windows of every stream finished since rg_init, 0 when
+// there are none.
+int rg_album_gain(const EncoderState* st);
 
 // End of stream: stores radio_gain (tenths of dB), and with peak analysis the clip gain change and
 // clip scale, in the encoder state.

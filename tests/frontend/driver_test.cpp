@@ -143,14 +143,14 @@ TEST_F(Driver, ExitCodesAndMessages) {
              EXPECT_EQ(d.read("out.mp3").size(), 0u);
          }},
         {"gapless output name too long", nullptr, "VORN -r --nogap " + std::string(1019, 'n') + ".raw",
-         255, "error: output file name too long\nprocessing nogap file 1: nnn", nullptr},
+         1, "error: output file name too long\nprocessing nogap file 1: nnn", nullptr},
         {"gapless sequence with a missing file", [](Driver& d) {
              for (const char* n : {"a.raw", "c.raw"}) d.write_file(n, 4 * 2000);
          },
-         "VORN -r --nogap a.raw b.raw c.raw", 255, "Can't init infile 'b.raw'",
+         "VORN -r --nogap a.raw b.raw c.raw", 1, "Can't init infile 'b.raw'",
          [](Driver& d) {
              EXPECT_TRUE(d.exists("a.mp3"));
-             EXPECT_FALSE(d.exists("c.mp3"));
+             EXPECT_TRUE(d.exists("c.mp3"));
          }},
     };
     for (const auto& c : cases) {
@@ -212,15 +212,15 @@ vorn_test::Bytes tone_wave(uint32_t rate, int frames) {
 }
 
 // Each file of a gapless sequence is read as its own name says; a file whose format differs from
-// the first one's is refused by name before its output exists, and the sequence goes on with the
-// result of its last file.
+// the first one's is refused by name before its output exists, the sequence goes on, and the run
+// fails.
 TEST_F(Driver, GaplessSequenceOfMixedInputs) {
     for (const char* n : {"a.wav", "d.wav"}) vorn_test::write_file(path(n), tone_wave(44100, 8000));
     vorn_test::write_file(path("c.wav"), tone_wave(48000, 8000));
     ASSERT_EQ(run("VORN -S a.wav b.mp3").status, 0);
 
     RunResult r = run("VORN -S --nogap a.wav b.mp3 c.wav d.wav");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Error: nogap file 'c.wav' has 48000 Hz"), std::string::npos) << r.err;
     EXPECT_FALSE(exists("c.mp3"));
     for (const char* n : {"a.mp3", "b.mp3.mp3", "d.mp3"}) {

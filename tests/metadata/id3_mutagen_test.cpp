@@ -127,6 +127,12 @@ TEST(Id3Mutagen, ReadsBackWhatTheProgramWrites) {
     const Bytes png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h' };
     std::ofstream(dir + "/art.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
 
+    // 10000 samples: delay 576 + the decoder's 529 in front, padding 944 - 529 behind.
+    const std::string smpb = "iTunSMPB| 00000000 00000451 0000019F 0000000000002710" + [] {
+        std::string zeros;
+        for (int i = 0; i < 8; i++) zeros += " 00000000";
+        return zeros;
+    }();
     const struct {
         const char* options;
         std::string expected;
@@ -135,12 +141,12 @@ TEST(Id3Mutagen, ReadsBackWhatTheProgramWrites) {
           "--tv TXXX=desc=value --tv WXXX=home=http://x.example --ti art.png --pad-id3v2-size 64",
           "v2|3.0|64\nTSSE|0|" + SETTINGS +
               "\nTIT2|1|Tïtle ☃\nTPE1|1|Artist\nTALB|1|Album\nTYER|1|1999\nCOMM|1|eng||A comment\nTRCK|1|5/12\n"
-              "TCON|0|Rock\nTXXX|1|desc|value\nWXXX|1|home|http://x.example\nTLEN|0|226\nAPIC|0|image/png|0||16|" +
-              hex(png) + "\nv1|TIT2=Tïtle ?|TPE1=Artist|TALB=Album|TDRC=1999|COMM=A comment|TRCK=5|TCON=Rock\n" },
+              "TCON|0|Rock\nTXXX|1|desc|value\nWXXX|1|home|http://x.example\nTLEN|0|226\nCOMM|0|eng|" + smpb +
+              "\nAPIC|0|image/png|0||16|" + hex(png) + "\nv1|TIT2=Tïtle ?|TPE1=Artist|TALB=Album|TDRC=1999|COMM=A comment|TRCK=5|TCON=Rock\n" },
         { "--id3v2-utf8 --tt 'T\xC3\xAFtle \xE2\x98\x83' --ta Artist --ty 2024 --tg Shoegaze",
           "v2|4.0|0\nTSSE|0|" + SETTINGS +
-              "\nTIT2|3|Tïtle ☃\nTPE1|3|Artist\nTDRC|3|2024\nTCON|3|Shoegaze\nTLEN|3|226\n"
-              "v1|TIT2=Tïtle ?|TPE1=Artist|TDRC=2024|TCON=Other\n" },
+              "\nTIT2|3|Tïtle ☃\nTPE1|3|Artist\nTDRC|3|2024\nTCON|3|Shoegaze\nTLEN|3|226\nCOMM|3|eng|" + smpb +
+              "\nv1|TIT2=Tïtle ?|TPE1=Artist|TDRC=2024|TCON=Other\n" },
         { "--id3v2-latin1 --id3v1-only --tt 'T\xC3\xAFtle' --ta Artist --tn 7 --tg 'Alt. Rock'",
           "v1|TIT2=Tïtle|TPE1=Artist|TRCK=7|TCON=Alt. Rock\n" },
     };

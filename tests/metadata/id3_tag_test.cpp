@@ -465,6 +465,7 @@ TEST(Id3Stream, LibraryPlacesBothTagsAroundTheAudio) {
     };
     Handle reference;
     configure(reference);
+    ASSERT_EQ(enc_init_params(reference), 0);  // resolved, so it renders the same gapless figures
     const Bytes v2 = render_v2(reference);
     const Bytes v1 = render_v1(reference);
     ASSERT_GT(v2.size(), art.size());
