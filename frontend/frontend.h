@@ -36,6 +36,7 @@ struct FrontEndOptions {
     int32_t mp3_delay_set;
     int32_t no_wave_header;
     int32_t album_mode;  // the listed files are encoded as one album
+    int32_t cue_mode;  // the input is a CUE sheet whose tracks are encoded as an album
 };
 
 // Zero the record, then store its load-time defaults. The parser fills one record per run;
