@@ -278,6 +278,17 @@ EncoderParams* enc_init(void) {
     return h;
 }
 
+int enc_copy_settings(EncoderParams* dst, const EncoderParams* src) {
+    if (!valid(dst) || !valid(src) || dst == src || dst->state == nullptr || src->state == nullptr) return -3;
+    if (dst->state->initialised > 0) return -3;
+    EncoderState* const state = dst->state;
+    const int32_t owned = dst->library_owned;
+    *dst = *src;
+    dst->state = state;
+    dst->library_owned = owned;
+    return id3_copy_tag(&state->id3, &src->state->id3) == 0 ? 0 : -2;
+}
+
 int enc_close(EncoderParams* h) {
     if (!valid(h)) return 0;
     h->id_tag = 0;

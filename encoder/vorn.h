@@ -56,6 +56,11 @@ float enc_get_album_peak(const EncoderParams* handle);
 int enc_get_gapless_figures(const EncoderParams* handle, uint32_t* start_drop, uint32_t* end_drop, uint64_t* length);
 /* Starts the next stream on a resolved encoder: 0, or -3. */
 int enc_init_bitstream(EncoderParams* handle);
+/* Gives dst, a handle from enc_init that is not resolved yet, every setting of src: the
+ * parameters, the report callbacks, the SIMD permissions and the ID3 tag (copied, not shared).
+ * For several encoders with the settings of one. 0, -2 when memory runs out (the tag is then
+ * empty), -3 for an invalid handle or a resolved dst. */
+int enc_copy_settings(EncoderParams* dst, const EncoderParams* src);
 /* Releases the handle: 0, or -3 when its state was never resolved. */
 int enc_close(EncoderParams* handle);
 

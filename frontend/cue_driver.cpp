@@ -97,8 +97,6 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
     OutputFile* out = &t->out;
     print_encoding_banner(&job->display, h, input_name.c_str(), t->name.c_str());
     const int64_t length = track.end - track.start;
-    job->samples_total.store(length, std::memory_order_relaxed);
-    job->samples_done.store(0, std::memory_order_relaxed);
 
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
     if (tag_bytes > 0) {
@@ -215,10 +213,17 @@ std::string joined(const std::string& dir, const std::string& name) {
 }  // namespace
 
 int run_cue(EncodeJob* job, const char* sheet_path, const char* out_dir) {
-    EncoderParams* h = job->handle;
     CueSheet sheet;
     std::string error;
-    if (!cue_read_sheet(sheet_path, &sheet, &error) || !cue_check_files(sheet, &error)) return refuse(sheet_path, error);
+    if (!cue_read_sheet(sheet_path, &sheet, &error)) return refuse(sheet_path, error);
+    return run_cue_sheet(job, sheet, out_dir);
+}
+
+int run_cue_sheet(EncodeJob* job, const CueSheet& sheet, const char* out_dir) {
+    EncoderParams* h = job->handle;
+    const char* sheet_path = sheet.path.c_str();
+    std::string error;
+    if (!cue_check_files(sheet, &error)) return refuse(sheet_path, error);
     std::vector<CueFileAudio> audio;
     if (cue_probe_files(sheet, job->options, &audio, &error) != 0) return refuse(sheet_path, error);
     CuePlan plan;
@@ -249,6 +254,11 @@ int run_cue(EncodeJob* job, const char* sheet_path, const char* out_dir) {
                 result = refuse(sheet_path, "'" + outputs[i].name + "' would overwrite an input");
     }
 
+    int64_t all_tracks = 0;
+    for (const CuePlannedTrack& t : plan.tracks) all_tracks += t.end - t.start;
+    job->samples_total.store(all_tracks, std::memory_order_relaxed);
+    job->samples_done.store(0, std::memory_order_relaxed);
+    job->input_rate.store(plan.rate, std::memory_order_relaxed);
     if (result == 0) {
         enc_set_input_rate(h, plan.rate);
         enc_set_input_channels(h, plan.channels);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,9 @@ bool scan_sheet(const std::string& text, const std::string& sheet_dir, CueSheet*
 #ifdef VORN_HAVE_CUE
 // Runs libcue with its complaints on standard error caught in a scratch file.
 bool parse_with_libcue(const std::string& text, Cd** cd, std::string* complaints) {
+    // libcue's parser keeps its state in globals, and standard error is the process's.
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> lock(one_at_a_time);
     std::fflush(stderr);
     FILE* sink = std::tmpfile();
     if (sink == nullptr) return false;

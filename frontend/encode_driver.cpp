@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "frontend/batch.h"
 #include "frontend/console.h"
 #include "frontend/cue_driver.h"
 #include "frontend/decode_mode.h"
@@ -27,7 +28,7 @@ struct RunStorage {
     FrontEndOptions settings;  // what the parser produced; every job copies it
     char input_path[PATH_BYTES];
     char output_path[PATH_BYTES];
-    char nogap_in[NOGAP_CAPACITY][PATH_BYTES];
+    char nogap_in[BATCH_NAME_CAPACITY][PATH_BYTES];  // gapless inputs, or the names of a batch
     EncodeJob job;
 };
 
@@ -69,11 +70,13 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
     char* input_path = rs->input_path;
     char* output_path = rs->output_path;
     frontend_options_defaults(&rs->settings);
-    int nogap_count = NOGAP_CAPACITY;
+    int nogap_count = BATCH_NAME_CAPACITY;
     int r = parse_with_environment(h, &rs->settings, argc, argv, input_path, output_path, rs->nogap_in, &nogap_count);
     if (r < 0) return r == -2 ? 0 : 1;
     if (nogap_count < 0) nogap_count = 0;
     if (rs->settings.display_interval < 0) rs->settings.display_interval = 2.0f;
+
+    if (rs->settings.batch_mode) return run_batch(h, &rs->settings, rs->nogap_in, nogap_count, output_path);
 
     EncodeJob* job = &rs->job;
     encode_job_init(job, &rs->settings, h);
@@ -216,6 +219,7 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     const uint32_t announced = enc_get_sample_count(h);
     job->samples_total.store(announced == SAMPLE_COUNT_UNKNOWN ? 0 : int64_t(announced), std::memory_order_relaxed);
     job->samples_done.store(0, std::memory_order_relaxed);
+    job->input_rate.store(enc_get_input_rate(h), std::memory_order_relaxed);
 
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
     const bool rendered_tag = tag_bytes > 0;

@@ -24,6 +24,7 @@ struct EncodeJob {
     // the total the input announces (0 when unknown).
     std::atomic<int64_t> samples_done;
     std::atomic<int64_t> samples_total;
+    std::atomic<int32_t> input_rate;  // of the open input, 0 before it is known
     int32_t samples[2][INPUT_FRAME_MAX];
     unsigned char mp3[JOB_OUTPUT_BUFFER_BYTES];
     unsigned char info_frame[JOB_OUTPUT_BUFFER_BYTES];

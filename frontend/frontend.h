@@ -18,6 +18,8 @@ enum InputKind : int32_t {
 constexpr int FRONTEND_PATH_CHARS = 1024;
 // Files a gapless sequence may name.
 constexpr int NOGAP_CAPACITY = 200;
+// Names a batch may list (files or directories): as many as the merged words can hold.
+constexpr int BATCH_NAME_CAPACITY = 512;
 
 struct FrontEndOptions {
     int32_t input_kind;
@@ -37,6 +39,10 @@ struct FrontEndOptions {
     int32_t no_wave_header;
     int32_t album_mode;  // the listed files are encoded as one album
     int32_t cue_mode;  // the input is a CUE sheet whose tracks are encoded as an album
+    // Settings of a batch run (--batch, --jobs, --skip-existing); a job ignores them.
+    int32_t batch_mode;
+    int32_t jobs;  // files encoded at once; 0 = one per online processor
+    int32_t skip_existing;
 };
 
 // Zero the record, then store its load-time defaults. The parser fills one record per run;

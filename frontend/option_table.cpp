@@ -331,6 +331,22 @@ int l_directory(ParseState& s, const OptionArg& a) {
     std::memcpy(a.code == 0 ? s.output_path : s.out_dir, a.text, len + 1);
     return 0;
 }
+int l_batch(ParseState& s, const OptionArg&) {
+    s.fe->batch_mode = 1;
+    return 0;
+}
+int l_jobs(ParseState& s, const OptionArg& a) {
+    if (a.integer < 1) {
+        console_error("%s: --jobs needs a number of files of at least 1, not %d\n", s.program, a.integer);
+        return -1;
+    }
+    s.fe->jobs = a.integer;
+    return 0;
+}
+int l_skip_existing(ParseState& s, const OptionArg&) {
+    s.fe->skip_existing = 1;
+    return 0;
+}
 int l_nogap_tags(ParseState& s, const OptionArg&) {
     s.keep_info_tag_in_nogap = 1;
     return 0;
@@ -704,6 +720,9 @@ const LongOption LONG_OPTIONS[] = {
     {"cue", V::text, G::input_output, l_cue, 0},
     {"nogapout", V::text, G::input_output, l_directory, 0},
     {"out-dir", V::text, G::input_output, l_directory, 1},
+    {"batch", V::none, G::input_output, l_batch, 0},
+    {"jobs", V::integer, G::input_output, l_jobs, 0},
+    {"skip-existing", V::none, G::input_output, l_skip_existing, 0},
     {"nogaptags", V::none, G::input_output, l_nogap_tags, 0},
     // encoding
     {"cbr", V::none, G::encoding, l_vbr_mode, 0},

@@ -88,7 +88,7 @@ int take_file_name(ParseState& s, const char* w) {
         console_error("Error: --cue takes one sheet and no other input, not '%s'\n", w);
         return -1;
     }
-    if (s.album_mode && !s.nogap_mode) {
+    if (s.album_mode && !s.nogap_mode && !s.fe->batch_mode) {
         if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
             console_error("Error: --album takes at most %d files\n", s.nogap_inputs == nullptr ? 0 : s.nogap_capacity);
             s.nogap_found = -1;
@@ -96,8 +96,17 @@ int take_file_name(ParseState& s, const char* w) {
         }
         if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
         s.nogap_found++;
-    } else if (s.nogap_mode) {
+    } else if (s.fe->batch_mode && !s.nogap_mode) {
+        // Every name of a batch goes to the list (the list's capacity holds every word).
         if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
+            console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
+            return -1;
+        }
+        if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
+        s.nogap_found++;
+    } else if (s.nogap_mode) {
+        const int capacity = s.nogap_capacity < NOGAP_CAPACITY ? s.nogap_capacity : NOGAP_CAPACITY;
+        if (s.nogap_inputs == nullptr || s.nogap_found >= capacity) {
             console_error("Error: 'nogap option'.  Calling program does not allow nogap option, or\n"
                           "you have exceeded maximum number of input files for the nogap option\n");
             s.nogap_found = -1;
@@ -122,6 +131,7 @@ int take_dash(ParseState& s) {
         console_error("Error: --cue cannot be used with standard input or output\n");
         return -1;
     }
+    s.stdio_seen = 1;
     if (s.input_path[0] == '\0') std::strcpy(s.input_path, "-");
     else if (s.output_path[0] == '\0') std::strcpy(s.output_path, "-");
     s.input_seen = 1;
@@ -223,6 +233,38 @@ int finish_parse(ParseState& s) {
             return -1;
         }
         if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
+    }
+    if (s.fe->batch_mode) {
+        if (s.fe->cue_mode) {
+            console_error("Error: --cue cannot be used with --batch (a folder with one sheet is encoded through it)\n");
+            return -1;
+        }
+        if (s.nogap_mode) {
+            console_error("%s: --batch and --nogap cannot be combined\n", s.program);
+            return -1;
+        }
+        if (enc_get_decode_only(h)) {
+            console_error("%s: --batch encodes; it cannot be combined with --decode\n", s.program);
+            return -1;
+        }
+        if (s.stdio_seen) {
+            console_error("%s: --batch reads files and directories, not standard input or output (\"-\")\n",
+                          s.program);
+            return -1;
+        }
+        // Names before --batch belong to the batch too, in their order.
+        const int before = (s.input_path[0] != '\0') + (s.output_path[0] != '\0');
+        if (before > 0) {
+            if (s.nogap_inputs == nullptr || s.nogap_found + before > s.nogap_capacity) {
+                console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
+                return -1;
+            }
+            std::memmove(s.nogap_inputs + before, s.nogap_inputs, sizeof *s.nogap_inputs * size_t(s.nogap_found));
+            std::memcpy(s.nogap_inputs[0], s.input_path, sizeof *s.nogap_inputs);
+            if (before == 2) std::memcpy(s.nogap_inputs[1], s.output_path, sizeof *s.nogap_inputs);
+            s.nogap_found += before;
+            s.input_path[0] = s.output_path[0] = '\0';
+        }
     }
     if (enc_get_decode_only(h) && s.nogap_found > 0) {
         console_error("combination of nogap and decode not supported!\n");

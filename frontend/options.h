@@ -43,7 +43,8 @@ struct ParseState {
     int input_seen;
     int nogap_mode;
     int album_mode;  // --album: the names that follow are the album's files
-    int nogap_found;
+    int nogap_found;  // names in the list (gapless inputs, or the names of a batch)
+    int stdio_seen;  // "-" appeared
     int keep_info_tag_in_nogap;
     int no_replaygain;
     int downmix;

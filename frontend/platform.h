@@ -51,6 +51,9 @@ int remove_file(const char* name);
 // The name a symbolic link finally points to, into result (size bytes); false when name is no
 // link or cannot be resolved.
 bool resolve_link(const char* name, char* result, size_t size);
+// An identity of the file or directory a name stands for (links followed): equal for two names
+// of one file. False when it does not exist.
+bool file_identity(const char* name, unsigned long long id[2]);
 // Modification times: 1 when a was changed after b, 0 when not, -1 when either is missing.
 int modified_after(const char* a, const char* b);
 // Creates a directory and every missing parent. 0 or -1 (errno set).

@@ -256,6 +256,14 @@ bool resolve_link(const char* name, char* result, size_t size) {
     return fits;
 }
 
+bool file_identity(const char* name, unsigned long long id[2]) {
+    struct stat sb;
+    if (stat(name, &sb) != 0) return false;
+    id[0] = static_cast<unsigned long long>(sb.st_dev);
+    id[1] = static_cast<unsigned long long>(sb.st_ino);
+    return true;
+}
+
 int modified_after(const char* a, const char* b) {
     struct stat sa, sb;
     if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return -1;

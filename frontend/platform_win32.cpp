@@ -249,6 +249,17 @@ int remove_file(const char* name) {
 
 bool resolve_link(const char*, char*, size_t) { return false; }
 
+bool file_identity(const char* name, unsigned long long id[2]) {
+    HANDLE h = open_for_identity(name);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = file_identity(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) return false;
+    id[0] = info.dwVolumeSerialNumber;
+    id[1] = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 int modified_after(const char* a, const char* b) {
     WIN32_FILE_ATTRIBUTE_DATA da, db;
     wchar_t* wa = to_wide(a, CP_UTF8);

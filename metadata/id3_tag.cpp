@@ -443,7 +443,92 @@ void reset_tag(Id3TagData* tag) {
     id3_put_tag_text_frame(tag, id3_frame_id("TSSE"), settings);
 }
 
+// A deep copy of a stored string. False when memory runs out (out is then empty).
+bool copy_string(Id3String* out, const Id3String& in) {
+    *out = in;
+    out->bytes = nullptr;
+    out->units = nullptr;
+    if (in.bytes != nullptr) {
+        out->bytes = static_cast<char*>(std::malloc(size_t(in.length) + 1));
+        if (out->bytes == nullptr) return false;
+        std::memcpy(out->bytes, in.bytes, size_t(in.length) + 1);
+    }
+    if (in.units != nullptr) {
+        out->units = static_cast<char16_t*>(std::malloc((size_t(in.length) + 1) * sizeof(char16_t)));
+        if (out->units == nullptr) return false;
+        std::memcpy(out->units, in.units, (size_t(in.length) + 1) * sizeof(char16_t));
+    }
+    return true;
+}
+
+bool copy_text(char** out, const char* in) {
+    *out = nullptr;
+    if (in == nullptr) return true;
+    const size_t n = std::strlen(in) + 1;
+    *out = static_cast<char*>(std::malloc(n));
+    if (*out == nullptr) return false;
+    std::memcpy(*out, in, n);
+    return true;
+}
+
+bool copy_bytes(unsigned char** out, const unsigned char* in, size_t n) {
+    *out = nullptr;
+    if (in == nullptr) return true;
+    *out = static_cast<unsigned char*>(std::malloc(n > 0 ? n : 1));
+    if (*out == nullptr) return false;
+    if (n > 0) std::memcpy(*out, in, n);
+    return true;
+}
+
 }  // namespace
+
+int id3_copy_tag(Id3TagData* dst, const Id3TagData* src) {
+    release_tag(dst);
+    *dst = *src;
+    // Nothing of the source is shared: every block is copied (or left empty if memory runs out).
+    dst->title = dst->artist = dst->album = dst->comment = nullptr;
+    dst->art_data = nullptr;
+    dst->frames = dst->frames_tail = nullptr;
+    dst->pictures = dst->pictures_tail = nullptr;
+    bool ok = copy_text(&dst->title, src->title) && copy_text(&dst->artist, src->artist) &&
+              copy_text(&dst->album, src->album) && copy_text(&dst->comment, src->comment) &&
+              copy_bytes(&dst->art_data, src->art_data, src->art_size);
+    for (const Id3Frame* f = src->frames; ok && f != nullptr; f = f->next) {
+        auto* c = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
+        if (c == nullptr) {
+            ok = false;
+            break;
+        }
+        *c = *f;
+        c->next = nullptr;
+        c->description = Id3String{};
+        c->text = Id3String{};
+        if (dst->frames_tail) dst->frames_tail->next = c;
+        else dst->frames = c;
+        dst->frames_tail = c;
+        ok = copy_string(&c->description, f->description) && copy_string(&c->text, f->text);
+    }
+    for (const Id3Picture* p = src->pictures; ok && p != nullptr; p = p->next) {
+        auto* c = static_cast<Id3Picture*>(std::calloc(1, sizeof(Id3Picture)));
+        if (c == nullptr) {
+            ok = false;
+            break;
+        }
+        *c = *p;
+        c->next = nullptr;
+        c->mime = nullptr;
+        c->description = Id3String{};
+        c->data = nullptr;
+        if (dst->pictures_tail) dst->pictures_tail->next = c;
+        else dst->pictures = c;
+        dst->pictures_tail = c;
+        ok = copy_text(&c->mime, p->mime) && copy_string(&c->description, p->description) &&
+             copy_bytes(&c->data, p->data, p->size);
+    }
+    if (ok) return 0;
+    release_tag(dst);
+    return -254;
+}
 
 Id3TagData* id3_tag_of(EncoderParams* h) {
     if (!valid_handle(h)) return nullptr;

@@ -95,6 +95,9 @@ int id3_stream_v1(EncoderParams* handle);
 
 // Frees every string, picture and frame and zeroes the record; copes with a zeroed state.
 void id3_release(EncoderState* st);
+// Makes dst a deep copy of src (dst's old contents are freed). 0, or -254 when memory runs out
+// (dst is then empty).
+int id3_copy_tag(Id3TagData* dst, const Id3TagData* src);
 
 // ---- genres (genres.cpp) ----
 // Index 0..147, -1 for a number outside the table, -2 for an unknown name.

@@ -399,3 +399,46 @@ TEST_F(CueRun, RefusalsWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CueRun, BatchFolderWithOneSheet) {
+    fs::create_directories(path("lib/cd"));
+    fs::create_directories(path("lib/two"));
+    fs::create_directories(path("lib/single"));
+    const Pcm disc = chord(3 * RATE);
+    write("lib/cd/disc.wav", wave_of(disc));
+    write("lib/cd/disc.cue",
+          "FILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"A\"\n    INDEX 01 00:00:00\n"
+          "  TRACK 02 AUDIO\n    TITLE \"B\"\n    INDEX 01 00:01:17\n");
+    // Two sheets: which one counts is not clear, so the folder is encoded file by file.
+    write("lib/two/x.wav", wave_of(slice(disc, 0, RATE)));
+    write("lib/two/a.cue", "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    write("lib/two/b.cue", "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    write("lib/single/y.wav", wave_of(slice(disc, 0, RATE)));
+    std::string err;
+    ASSERT_EQ(run("-V5 --out-dir out --batch lib", &err), 0) << err;
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(path("out")))
+        if (e.is_regular_file()) made.push_back(fs::relative(e.path(), path("out")).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"cd/01 - A.mp3", "cd/02 - B.mp3", "single/y.mp3", "two/x.mp3"}));
+    const long b2 = (75 + 17) * 588;
+    decode_tracks({"cd/01 - A.mp3", "cd/02 - B.mp3"}, {b2, 3 * RATE - b2});
+    // Run again in place: the tracks of the first run are not taken as sources.
+    ASSERT_EQ(run("-V5 --batch lib", &err), 0) << err;
+    EXPECT_TRUE(fs::exists(path("lib/cd/01 - A.mp3")));
+    ASSERT_EQ(run("-V5 --batch lib", &err), 0) << err;
+    EXPECT_FALSE(fs::exists(path("lib/cd/01 - A.mp3.mp3")));
+    EXPECT_FALSE(fs::exists(path("lib/cd/disc.mp3")));
+    // A broken sheet fails the batch by name; the folder's files are encoded as files.
+    write("lib/cd/disc.cue", "FILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n");
+    fs::remove_all(path("out"));
+    EXPECT_EQ(run("-V5 --out-dir out --batch lib", &err), 1);
+    EXPECT_TRUE(fs::exists(path("out/cd/disc.mp3")));
+    // --cue and --batch together are refused.
+    EXPECT_EQ(run("--batch lib --cue lib/cd/disc.cue", &err), 1);
+    EXPECT_NE(err.find("--cue cannot be used with --batch"), std::string::npos) << err;
+}
+
+}  // namespace

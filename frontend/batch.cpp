@@ -1,0 +1,538 @@
+// The batch driver: plan the list of files, check it up front, run the jobs on threads, show
+// their progress, print the summary.
+#include "frontend/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/console.h"
+#include "frontend/cue.h"
+#include "frontend/cue_driver.h"
+#include "frontend/encode_driver.h"
+#include "frontend/naming.h"
+#include "frontend/pcm_input.h"
+#include "frontend/platform.h"
+
+namespace {
+
+enum ItemStatus : int { ITEM_PENDING = 0, ITEM_RUNNING, ITEM_DONE, ITEM_FAILED, ITEM_SKIPPED };
+
+struct BatchItem {
+    std::string input;
+    std::string rel_dir;  // directory below the walked root, with its separator ("" at the root)
+    std::string output;
+    long long bytes = 0;  // input size, for the estimate of the audio still to come
+    std::atomic<int> status{ITEM_PENDING};
+    std::string reason;  // why it failed or was skipped; written before status
+    double audio_seconds = 0;
+    double wall_seconds = 0;
+    // A folder's CUE sheet, read while planning: the item encodes its tracks into `output`, a
+    // directory (empty: beside the sheet).
+    CueSheet* sheet = nullptr;
+    std::vector<std::string> track_outputs;
+    ~BatchItem() { delete sheet; }
+};
+
+// One worker thread's job record and the item it works on, read by the display.
+struct WorkerSlot {
+    EncodeJob* job = nullptr;
+    ConsoleSink sink{};
+    std::atomic<int> item{-1};
+    std::atomic<double> started{0};
+};
+
+struct BatchRun {
+    EncoderParams* settings_handle;
+    const FrontEndOptions* options;
+    std::vector<BatchItem*> items;
+    std::atomic<size_t> next{0};
+    std::vector<size_t> order;  // indices of the items to encode
+    std::vector<WorkerSlot*> slots;
+    std::atomic<int> workers_left{0};
+};
+
+const char SEPARATOR = PATH_STYLE_NATIVE.appended;
+
+bool ends_with_ignoring_case(const char* name, const char* ext) {
+    const size_t n = std::strlen(name), e = std::strlen(ext);
+    return n > e && ascii_same_ignoring_case(name + n - e, ext);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    std::string r = dir;
+    if (std::strchr(PATH_STYLE_NATIVE.separators, r.back()) == nullptr) r += SEPARATOR;
+    return r + name;
+}
+
+size_t last_separator_end(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && std::strchr(PATH_STYLE_NATIVE.separators, path[end - 1]) == nullptr) end--;
+    return end;  // length of the directory part, separator included
+}
+
+struct Planner {
+    std::vector<BatchItem*>* items;
+    std::vector<std::string> unreadable;  // names that cannot be read, with the reason
+    unsigned long long out_dir_id[2];
+    bool has_out_dir;
+    std::vector<std::pair<unsigned long long, unsigned long long>> visited;
+    std::vector<std::pair<unsigned long long, unsigned long long>> images;  // encoded through a sheet
+};
+
+struct Listing {
+    std::vector<std::pair<std::string, int>> entries;
+};
+
+void collect_entry(void* user, const char* name, int is_dir) {
+    static_cast<Listing*>(user)->entries.emplace_back(name, is_dir);
+}
+
+void add_item(Planner& p, const std::string& input, const std::string& rel_dir) {
+    unsigned long long id[2];
+    if (file_identity(input.c_str(), id))
+        for (const auto& image : p.images)
+            if (image.first == id[0] && image.second == id[1]) return;
+    auto* item = new BatchItem;
+    item->input = input;
+    item->rel_dir = rel_dir;
+    FILE* f = utf8_fopen(input.c_str(), "rb");
+    if (f != nullptr) {
+        item->bytes = file_size(f);
+        std::fclose(f);
+    }
+    p.items->push_back(item);
+}
+
+void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_dir) {
+    auto* sheet = new CueSheet;
+    std::string error;
+    if (!cue_read_sheet(path.c_str(), sheet, &error)) {
+        // Which files it names is not known: the folder is encoded file by file.
+        delete sheet;
+        p.unreadable.push_back(path + ": " + error);
+        return;
+    }
+    std::vector<std::pair<unsigned long long, unsigned long long>> ids;
+    for (const CueFile& f : sheet->files) {
+        unsigned long long id[2];
+        if (file_kind(f.path.c_str()) != FILE_REGULAR || !file_identity(f.path.c_str(), id)) {
+            delete sheet;
+            return;  // not the image it names: an ordinary folder
+        }
+        ids.emplace_back(id[0], id[1]);
+    }
+    p.images.insert(p.images.end(), ids.begin(), ids.end());
+    auto* item = new BatchItem;
+    item->input = path;
+    item->rel_dir = rel_dir;
+    item->sheet = sheet;
+    for (const CueFile& f : sheet->files) {
+        FILE* s = utf8_fopen(f.path.c_str(), "rb");
+        if (s != nullptr) {
+            item->bytes += file_size(s);
+            std::fclose(s);
+        }
+    }
+    p.items->push_back(item);
+}
+
+// Walks a directory in name order; the output directory and directories seen before (links
+// that loop) are left out.
+void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int depth) {
+    unsigned long long id[2];
+    if (!file_identity(dir.c_str(), id)) return;
+    if (p.has_out_dir && id[0] == p.out_dir_id[0] && id[1] == p.out_dir_id[1]) return;
+    for (const auto& v : p.visited)
+        if (v.first == id[0] && v.second == id[1]) return;
+    if (depth > 64) return;
+    p.visited.emplace_back(id[0], id[1]);
+    Listing listing;
+    if (list_directory(dir.c_str(), collect_entry, &listing) != 0) {
+        p.unreadable.push_back(dir + ": the directory cannot be read");
+        return;
+    }
+    std::sort(listing.entries.begin(), listing.entries.end());
+    // A folder with exactly one CUE sheet whose files are all there is encoded through the sheet;
+    // its images are not encoded as files of their own.
+    std::string sheet_name;
+    int sheets = 0;
+    for (const auto& [name, is_dir] : listing.entries)
+        if (!is_dir && ends_with_ignoring_case(name.c_str(), ".cue")) sheets++, sheet_name = name;
+    if (sheets == 1) add_sheet_item(p, join(dir, sheet_name), rel_dir);
+    for (const auto& [name, is_dir] : listing.entries) {
+        const std::string full = join(dir, name);
+        if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1);
+        else if (batch_takes_name(name.c_str())) add_item(p, full, rel_dir);
+    }
+}
+
+std::string derive(const BatchItem& item, const char* out_dir) {
+    char result[JOB_PATH_BYTES];
+    std::string dir;
+    if (out_dir != nullptr && out_dir[0] != '\0') dir = join(out_dir, item.rel_dir);
+    std::string base = item.input;
+    if (!dir.empty()) base = item.input.substr(last_separator_end(item.input));
+    if (derive_output_name(base.c_str(), dir.empty() ? nullptr : dir.c_str(), ".mp3", result) != 0) return {};
+    return result;
+}
+
+void fail_item(BatchItem* item, const std::string& reason) {
+    item->reason = reason;
+    item->status.store(ITEM_FAILED);
+}
+
+// Plans the list; returns false when nothing can run (a message was printed).
+void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const char* out_dir) {
+    Planner p{&run.items, {}, {0, 0}, false, {}, {}};
+    if (out_dir != nullptr && out_dir[0] != '\0') p.has_out_dir = file_identity(out_dir, p.out_dir_id);
+    for (int i = 0; i < count; i++) {
+        const char* name = names[i];
+        switch (file_kind(name)) {
+        case FILE_DIRECTORY: walk(p, name, "", 0); break;
+        case FILE_MISSING: p.unreadable.push_back(std::string(name) + ": no such file or directory"); break;
+        default: add_item(p, name, ""); break;  // a named file is taken whatever its name
+        }
+    }
+    for (const std::string& u : p.unreadable) {
+        auto* item = new BatchItem;
+        const size_t colon = u.rfind(": ");
+        item->input = u.substr(0, colon);
+        fail_item(item, u.substr(colon + 2));
+        run.items.push_back(item);
+    }
+
+    // The same file named twice is one item.
+    std::vector<BatchItem*> unique;
+    for (BatchItem* item : run.items) {
+        bool seen = false;
+        for (const BatchItem* u : unique) seen = seen || u->input == item->input;
+        if (seen) delete item;
+        else unique.push_back(item);
+    }
+    run.items.swap(unique);
+
+    for (BatchItem* item : run.items) {
+        if (item->status.load() != ITEM_PENDING) continue;
+        if (item->sheet != nullptr) {
+            // The tracks' names, so that the outputs of an earlier run are not taken as sources.
+            item->output = out_dir != nullptr && out_dir[0] != '\0' ? join(out_dir, item->rel_dir) : std::string();
+            const std::string dir = item->output.empty() ? item->input.substr(0, last_separator_end(item->input))
+                                                         : item->output;
+            const std::vector<CueTrack>& tracks = item->sheet->tracks;
+            item->track_outputs.push_back(join(dir, cue_track_file_name(0, "Hidden track", SEPARATOR == '\\')));
+            for (const CueTrack& t : tracks)
+                item->track_outputs.push_back(join(dir, cue_track_file_name(t.number, t.fields.title, SEPARATOR == '\\')));
+            continue;
+        }
+        item->output = derive(*item, out_dir);
+        if (item->output.empty()) fail_item(item, "output file name too long");
+    }
+    // A file that is another file's output is that output from an earlier run, not a source:
+    // re-running a batch in place must not encode its own results.
+    std::vector<BatchItem*> sources;
+    for (BatchItem* item : run.items) {
+        bool product = false;
+        for (const BatchItem* other : run.items) {
+            product = product || (other != item && !other->output.empty() && other->output == item->input);
+            for (const std::string& t : other->track_outputs) product = product || t == item->input;
+        }
+        if (product) delete item;
+        else sources.push_back(item);
+    }
+    run.items.swap(sources);
+
+    // Two inputs that would share an output are both refused, before anything is encoded.
+    for (size_t i = 0; i < run.items.size(); i++) {
+        for (size_t j = i + 1; j < run.items.size(); j++) {
+            BatchItem* a = run.items[i];
+            BatchItem* b = run.items[j];
+            if (a->sheet != nullptr || b->sheet != nullptr) continue;  // a sheet's tracks go to a folder
+            if (a->output.empty() || a->output != b->output) continue;
+            console_error("Error: '%s' and '%s' would both be written to '%s'; neither is encoded\n",
+                          a->input.c_str(), b->input.c_str(), a->output.c_str());
+            fail_item(a, "its output name '" + a->output + "' is shared with '" + b->input + "'");
+            fail_item(b, "its output name '" + b->output + "' is shared with '" + a->input + "'");
+        }
+    }
+
+    for (size_t i = 0; i < run.items.size(); i++) {
+        BatchItem* item = run.items[i];
+        if (item->status.load() != ITEM_PENDING) continue;
+        if (run.options->skip_existing && item->sheet == nullptr &&
+            modified_after(item->output.c_str(), item->input.c_str()) == 1) {
+            item->reason = "its output is newer";
+            item->status.store(ITEM_SKIPPED);
+            continue;
+        }
+        run.order.push_back(i);
+    }
+}
+
+std::string first_line(const ConsoleSink& sink) {
+    const char* t = sink.text;
+    while (*t == '\n' || *t == '\r') t++;
+    const char* end = std::strchr(t, '\n');
+    std::string line = end ? std::string(t, static_cast<size_t>(end - t)) : std::string(t);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
+    slot.sink.used = 0;
+    slot.sink.dropped = 0;
+    slot.sink.text[0] = '\0';
+    const double start = now_seconds();
+    const size_t dir_len = item->sheet != nullptr ? item->output.size() : last_separator_end(item->output);
+    if (dir_len > 0 && make_directories(item->output.substr(0, dir_len).c_str()) != 0) {
+        fail_item(item, "its output directory cannot be created");
+        return;
+    }
+    EncoderParams* h = enc_init();
+    if (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0) {
+        if (h != nullptr) enc_close(h);
+        fail_item(item, "out of memory");
+        return;
+    }
+    EncodeJob* job = slot.job;
+    encode_job_init(job, run.options, h);
+    // Each file is read as its own name says, unless -r or --mpXinput forces a kind.
+    job->options.input_kind =
+        run.options->input_kind != INPUT_UNKNOWN ? run.options->input_kind : input_kind_from_name(item->input.c_str());
+    // The jobs' own banners and progress would tangle; their messages are kept for the summary.
+    job->options.verbosity = 9;
+    job->options.show_histogram = 0;
+    slot.started.store(start);
+    const int result = item->sheet != nullptr ? run_cue_sheet(job, *item->sheet, item->output.c_str())
+                                              : encode_single(job, item->input.c_str(), item->output.c_str());
+    const int rate = job->input_rate.load();
+    item->audio_seconds = rate > 0 ? static_cast<double>(job->samples_done.load()) / rate : 0;
+    item->wall_seconds = now_seconds() - start;
+    encode_job_release(job);
+    enc_close(h);
+    if (result == 0) {
+        item->status.store(ITEM_DONE);
+    } else {
+        std::string reason = first_line(slot.sink);
+        fail_item(item, reason.empty() ? "not encoded (exit code " + std::to_string(result & 0xFF) + ")" : reason);
+    }
+}
+
+void worker(BatchRun* run, WorkerSlot* slot) {
+    set_thread_workers(1);  // one worker per job, the jobs fill the cores (a --threads choice would go here)
+    console_attach_sink(&slot->sink);
+    for (;;) {
+        const size_t k = run->next.fetch_add(1);
+        if (k >= run->order.size()) break;
+        const size_t index = run->order[k];
+        BatchItem* item = run->items[index];
+        item->status.store(ITEM_RUNNING);
+        slot->item.store(static_cast<int>(index));
+        encode_item(*run, *slot, item);
+        slot->item.store(-1);
+    }
+    console_attach_sink(nullptr);
+    run->workers_left.fetch_sub(1);
+}
+
+// ---- display ----
+
+std::string clock_text(double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds > 359999999.0) seconds = 359999999.0;
+    const long long t = static_cast<long long>(seconds);
+    char b[32];
+    std::snprintf(b, sizeof b, "%lld:%02lld:%02lld", t / 3600, (t / 60) % 60, t % 60);
+    return b;
+}
+
+// The tail of a name, shortened from the left to fit the columns.
+std::string fit(const std::string& name, size_t columns) {
+    if (name.size() <= columns || columns < 4) return name;
+    std::string shown("...");
+    shown.append(name, name.size() - (columns - 3), std::string::npos);
+    return shown;
+}
+
+struct Totals {
+    size_t finished = 0, encoded = 0, skipped = 0, failed = 0;
+    double audio_finished = 0;
+    long long bytes_finished = 0, bytes_total = 0;
+};
+
+Totals count_totals(const BatchRun& run) {
+    Totals t;
+    for (const BatchItem* item : run.items) {
+        t.bytes_total += item->bytes;
+        const int s = item->status.load();
+        if (s == ITEM_DONE || s == ITEM_FAILED || s == ITEM_SKIPPED) {
+            t.finished++;
+            t.bytes_finished += item->bytes;
+            t.audio_finished += item->audio_seconds;
+        }
+        t.encoded += s == ITEM_DONE;
+        t.skipped += s == ITEM_SKIPPED;
+        t.failed += s == ITEM_FAILED;
+    }
+    return t;
+}
+
+void print_finished_line(const BatchRun& run, const BatchItem* item, size_t number, const char* clear_eol) {
+    const int s = item->status.load();
+    const size_t total = run.items.size();
+    if (s == ITEM_DONE) {
+        const double speed = item->wall_seconds > 0 ? item->audio_seconds / item->wall_seconds : 0;
+        console_print("[%zu/%zu] done %s -> %s (%s, %.1fx)%s\n", number, total, item->input.c_str(),
+                      item->output.c_str(), clock_text(item->audio_seconds).c_str(), speed, clear_eol);
+    } else if (s == ITEM_SKIPPED) {
+        console_print("[%zu/%zu] skipped %s: %s%s\n", number, total, item->input.c_str(), item->reason.c_str(),
+                      clear_eol);
+    } else {
+        console_print("[%zu/%zu] FAILED %s: %s%s\n", number, total, item->input.c_str(), item->reason.c_str(),
+                      clear_eol);
+    }
+}
+
+// Reports the items that finished since the last call: every one as a line on a pipe, only
+// the failures on a terminal (the live block shows the rest).
+void report_finished(const BatchRun& run, std::vector<char>& reported, size_t& number, bool live) {
+    for (size_t i = 0; i < run.items.size(); i++) {
+        const int s = run.items[i]->status.load();
+        if (reported[i] || (s != ITEM_DONE && s != ITEM_FAILED && s != ITEM_SKIPPED)) continue;
+        reported[i] = 1;
+        number++;
+        if (!live || s == ITEM_FAILED) print_finished_line(run, run.items[i], number, live ? g_console.clear_eol : "");
+    }
+}
+
+int draw_live_block(const BatchRun& run, double started) {
+    const int width = console_width();
+    const double now = now_seconds();
+    const Totals t = count_totals(run);
+    double audio_running = 0;
+    int lines = 0;
+    for (const WorkerSlot* slot : run.slots) {
+        const int index = slot->item.load();
+        if (index < 0) continue;
+        const BatchItem* item = run.items[static_cast<size_t>(index)];
+        const EncodeJob* job = slot->job;
+        const long long done = job->samples_done.load(), total = job->samples_total.load();
+        const int rate = job->input_rate.load();
+        const double audio = rate > 0 ? static_cast<double>(done) / rate : 0;
+        audio_running += audio;
+        const double wall = now - slot->started.load();
+        const int percent = total > 0 ? static_cast<int>(std::min<long long>(100, done * 100 / total)) : 0;
+        console_print("%3d%% %7.1fx  %s%s\n", percent, wall > 0 ? audio / wall : 0.0,
+                      fit(item->input, static_cast<size_t>(width > 20 ? width - 17 : 3)).c_str(), g_console.clear_eol);
+        lines++;
+    }
+    const double audio_done = t.audio_finished + audio_running;
+    const double elapsed = now - started;
+    const double speed = elapsed > 0 ? audio_done / elapsed : 0;
+    std::string of_total = "?", eta = "?";
+    if (t.bytes_finished > 0 && t.bytes_total > 0) {
+        const double estimate = t.audio_finished * static_cast<double>(t.bytes_total) / static_cast<double>(t.bytes_finished);
+        of_total = clock_text(std::max(estimate, audio_done));
+        of_total.insert(of_total.begin(), '~');
+        if (speed > 0) eta = clock_text((std::max(estimate, audio_done) - audio_done) / speed);
+    }
+    console_print("files %zu/%zu  audio %s of %s  %.1fx  ETA %s%s\n", t.finished, run.items.size(),
+                  clock_text(audio_done).c_str(), of_total.c_str(), speed, eta.c_str(), g_console.clear_eol);
+    return lines + 1;
+}
+
+void print_summary(const BatchRun& run, double wall) {
+    const Totals t = count_totals(run);
+    console_print("Batch: %zu encoded, %zu skipped, %zu failed (%zu files)\n", t.encoded, t.skipped, t.failed,
+                  run.items.size());
+    double audio = 0;
+    for (const BatchItem* item : run.items)
+        if (item->status.load() == ITEM_DONE) audio += item->audio_seconds;
+    console_print("Audio %s in %s wall time: %.1fx realtime\n", clock_text(audio).c_str(), clock_text(wall).c_str(),
+                  wall > 0 ? audio / wall : 0.0);
+    if (t.failed > 0) {
+        console_print("Failed:\n");
+        for (const BatchItem* item : run.items)
+            if (item->status.load() == ITEM_FAILED) console_print("  %s: %s\n", item->input.c_str(), item->reason.c_str());
+    }
+    console_flush();
+}
+
+}  // namespace
+
+bool batch_takes_name(const char* name) {
+    static const char* const extensions[] = {".wav", ".wave", ".aif", ".aiff", ".aifc", ".mp3", ".mp2", ".mp1"};
+    for (const char* e : extensions)
+        if (ends_with_ignoring_case(name, e)) return true;
+    // FLAC once a reader for it exists: it then has an input kind of its own.
+    return ends_with_ignoring_case(name, ".flac") && input_kind_from_name(name) != INPUT_UNKNOWN;
+}
+
+int run_batch(EncoderParams* settings_handle, const FrontEndOptions* options, const char (*names)[JOB_PATH_BYTES],
+              int count, const char* out_dir) {
+    BatchRun run;
+    run.settings_handle = settings_handle;
+    run.options = options;
+    const double started = now_seconds();
+    plan(run, names, count, out_dir);
+
+    int jobs = options->jobs > 0 ? options->jobs : online_processors();
+    jobs = std::max(1, std::min<int>(jobs, static_cast<int>(run.order.size())));
+    if (run.order.empty()) jobs = 0;
+    // An interrupted batch removes the outputs under way; the finished ones stay.
+    output_install_signal_cleanup();
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < jobs; i++) {
+        auto* slot = new WorkerSlot;
+        slot->job = new (std::nothrow) EncodeJob;
+        if (slot->job == nullptr) {
+            delete slot;
+            break;
+        }
+        run.slots.push_back(slot);
+    }
+    run.workers_left.store(static_cast<int>(run.slots.size()));
+    for (WorkerSlot* slot : run.slots) threads.emplace_back(worker, &run, slot);
+
+    const bool live = g_console.is_terminal && options->verbosity < 5;
+    std::vector<char> reported(run.items.size(), 0);
+    size_t number = 0;
+    int drawn = 0;
+    for (;;) {
+        const bool last = run.workers_left.load() == 0;
+        console_lock();
+        if (live) console_cursor_up(drawn);
+        report_finished(run, reported, number, live);
+        if (live) drawn = draw_live_block(run, started);
+        console_flush();
+        console_unlock();
+        if (last) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(live ? 250 : 50));
+    }
+    for (std::thread& t : threads) t.join();
+    print_summary(run, now_seconds() - started);
+
+    int failed = 0;
+    for (BatchItem* item : run.items) {
+        failed += item->status.load() == ITEM_FAILED;
+        delete item;
+    }
+    for (WorkerSlot* slot : run.slots) {
+        delete slot->job;
+        delete slot;
+    }
+    return failed > 0 ? 1 : 0;
+}

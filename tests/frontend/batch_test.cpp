@@ -1,0 +1,251 @@
+// Batch encoding: a tree of inputs mirrored below --out-dir, each output byte for byte what a
+// single run writes, whatever the number of jobs; refused combinations and clashing names; an
+// interrupted batch leaves only complete files and --skip-existing finishes the rest.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/frontend/program_run.h"
+
+namespace {
+
+using vorn_test::Bytes;
+namespace fs = std::filesystem;
+
+std::vector<int16_t> tone(int frames, double step) {
+    std::vector<int16_t> pcm;
+    for (int i = 0; i < frames; i++) {
+        pcm.push_back(static_cast<int16_t>(9000 * std::sin(i * step)));
+        pcm.push_back(static_cast<int16_t>(7000 * std::sin(i * step * 1.5)));
+    }
+    return pcm;
+}
+
+Bytes aiff16(const std::vector<int16_t>& pcm, uint32_t rate) {
+    vorn_test::AiffFormat f{};
+    f.channels = 2;
+    f.frames = static_cast<uint32_t>(pcm.size() / 2);
+    f.bits = 16;
+    f.rate = rate;
+    Bytes data;
+    for (int16_t v : pcm) vorn_test::put_be(data, static_cast<uint16_t>(v), 2);
+    return vorn_test::aiff_file(f, data);
+}
+
+std::vector<std::string> temporaries_below(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() > 9 && n.compare(n.size() - 9, 9, ".vorn-tmp") == 0) found.push_back(e.path().string());
+    }
+    return found;
+}
+
+class Batch : public vorn_test::ProgramTest {
+protected:
+    void put(const std::string& name, const Bytes& b) {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        vorn_test::write_file(path(name), b);
+    }
+    // Samples per channel of a gapless decode, -1 when the stream does not decode cleanly.
+    long decoded_length(const std::string& name) {
+        const auto d = vorn_test::decode_mp3_file(path(name), true);
+        return d.ok && d.errors == 0 ? static_cast<long>(d.frames_per_channel()) : -1;
+    }
+};
+
+const char* const OPTIONS = "-V 4 --tt Batch --ta 'Some Artist'";
+
+TEST_F(Batch, TreeIsMirroredAndEveryOutputIsWhatASingleRunWrites) {
+    put("tree/a.wav", vorn_test::wave16(tone(30000, 0.02), 2, 44100));
+    put("tree/b.aiff", aiff16(tone(25000, 0.03), 44100));
+    put("tree/sub/d.wav", vorn_test::wave16(tone(20000, 0.05), 2, 32000));
+    put("tree/bad.wav", Bytes(3000, 'z'));
+    put("tree/notes.txt", Bytes(100, 'n'));
+    ASSERT_EQ(run("VORN -S -b 160 tree/a.wav made.mp3").status, 0);
+    put("tree/c.mp3", bytes("made.mp3"));
+
+    const struct {
+        const char* input;
+        const char* output;
+        long frames;
+    } expected[] = {
+        {"tree/a.wav", "a.mp3", 30000},
+        {"tree/b.aiff", "b.mp3", 25000},
+        {"tree/c.mp3", "c.mp3", 30000},
+        {"tree/sub/d.wav", "sub/d.mp3", 20000},
+    };
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = std::string("out") + jobs;
+        const vorn_test::ProgramResult r =
+            run(std::string("VORN --batch ") + OPTIONS + " --jobs " + jobs + " --out-dir " + out + " tree");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Batch: 4 encoded, 0 skipped, 1 failed (5 files)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Failed:\n  tree/bad.wav: "), std::string::npos) << r.err;
+        // Not a terminal: one line per finished file.
+        EXPECT_NE(r.err.find("] done tree/sub/d.wav -> " + out + "/sub/d.mp3"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out + "/bad.mp3"));
+        EXPECT_FALSE(exists(out + "/notes.mp3"));
+        EXPECT_FALSE(exists(out + "/notes.txt.mp3"));
+        EXPECT_TRUE(temporaries_below(path(out)).empty());
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.output);
+            EXPECT_EQ(decoded_length(out + "/" + e.output), e.frames);
+        }
+    }
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.output);
+        ASSERT_EQ(run(std::string("VORN -S ") + OPTIONS + " " + e.input + " single.mp3").status, 0);
+        EXPECT_EQ(bytes(std::string("out1/") + e.output), bytes("single.mp3")) << "as a single run writes it";
+        EXPECT_EQ(bytes(std::string("out4/") + e.output), bytes("single.mp3")) << "whatever the number of jobs";
+    }
+}
+
+// Beside the inputs, a second run in place takes the first run's outputs for what they are.
+TEST_F(Batch, OutputsBesideTheInputsAndClashingNames) {
+    put("music/x.wav", vorn_test::wave16(tone(8000, 0.02), 2, 44100));
+    put("music/y.wav", vorn_test::wave16(tone(8000, 0.03), 2, 44100));
+    put("music/y.aiff", aiff16(tone(8000, 0.04), 44100));
+    vorn_test::ProgramResult r = run("VORN --batch -S music");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: 'music/y.aiff' and 'music/y.wav' would both be written to 'music/y.mp3'; "
+                         "neither is encoded"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(decoded_length("music/x.mp3"), 8000);
+    EXPECT_FALSE(exists("music/y.mp3"));
+
+    fs::remove(path("music/y.aiff"));
+    r = run("VORN --batch -S music");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Batch: 2 encoded, 0 skipped, 0 failed (2 files)"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("music/x.mp3.mp3"));
+}
+
+TEST_F(Batch, RefusedCombinations) {
+    put("in.wav", vorn_test::wave16(tone(2000, 0.02), 2, 44100));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--batch --nogap in.wav", "--batch and --nogap cannot be combined"},
+        {"--batch --decode in.wav", "cannot be combined with --decode"},
+        {"--batch - < in.wav", "not standard input or output"},
+        {"--batch in.wav -", "not standard input or output"},
+        {"--batch --jobs 0 in.wav", "--jobs needs a number of files of at least 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const vorn_test::ProgramResult r = run(std::string("VORN ") + c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists("in.mp3"));
+    }
+}
+
+// SIGINT while the jobs run: every file under a final name is complete and no temporary file is
+// left; --skip-existing then encodes the rest and leaves what was done alone.
+TEST_F(Batch, InterruptedBatchResumesWithSkipExisting) {
+    constexpr int FILES = 16, FRAMES = 441000;
+    for (int i = 0; i < FILES; i++)
+        put("lib/t" + std::to_string(10 + i) + ".wav", vorn_test::wave16(tone(FRAMES, 0.01 + 0.002 * i), 2, 44100));
+    const std::string err = path("batch.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir_.path.c_str()) != 0) _exit(127);
+        std::freopen(err.c_str(), "w", stderr);
+        unsetenv("VORNOPT");
+        execl(VORN_BINARY, VORN_BINARY, "--batch", "-V", "4", "--jobs", "2", "--out-dir", "mp3", "lib",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until a file is finished and others are under way, then interrupt.
+    bool finished_one = false;
+    for (int i = 0; i < 3000 && !finished_one; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fs::exists(path("mp3")))
+            for (const auto& e : fs::directory_iterator(path("mp3")))
+                finished_one = finished_one || e.path().extension() == ".mp3";
+    }
+    ASSERT_TRUE(finished_one);
+    kill(pid, SIGINT);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+    EXPECT_TRUE(temporaries_below(path("mp3")).empty());
+
+    std::vector<std::string> done;
+    std::vector<fs::file_time_type> times;
+    for (const auto& e : fs::directory_iterator(path("mp3"))) {
+        const std::string name = "mp3/" + e.path().filename().string();
+        EXPECT_EQ(decoded_length(name), FRAMES) << name << " stands under its final name, so it is complete";
+        done.push_back(name);
+        times.push_back(fs::last_write_time(e.path()));
+    }
+    ASSERT_LT(done.size(), static_cast<size_t>(FILES)) << "the interrupt came too late to test anything";
+
+    const vorn_test::ProgramResult r = run("VORN --batch --skip-existing -V 4 --jobs 2 --out-dir mp3 lib");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Batch: " + std::to_string(FILES - done.size()) + " encoded, " +
+                         std::to_string(done.size()) + " skipped, 0 failed"),
+              std::string::npos)
+        << r.err;
+    for (size_t i = 0; i < done.size(); i++) EXPECT_EQ(fs::last_write_time(path(done[i])), times[i]) << done[i];
+    for (int i = 0; i < FILES; i++) {
+        const std::string name = "mp3/t" + std::to_string(10 + i) + ".mp3";
+        EXPECT_EQ(decoded_length(name), FRAMES) << name;
+    }
+}
+
+// An output older than its input is encoded again; a newer one is kept.
+TEST_F(Batch, SkipExistingComparesTimes) {
+    put("in/a.wav", vorn_test::wave16(tone(4000, 0.02), 2, 44100));
+    put("in/b.wav", vorn_test::wave16(tone(4000, 0.03), 2, 44100));
+    ASSERT_EQ(run("VORN --batch -S in").status, 0);
+    const auto later = fs::last_write_time(path("in/a.mp3")) + std::chrono::seconds(5);
+    fs::last_write_time(path("in/b.wav"), later);  // b changed after its output was made
+    const vorn_test::ProgramResult r = run("VORN --batch -S --skip-existing in");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Batch: 1 encoded, 1 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skipped in/a.wav: its output is newer"), std::string::npos) << r.err;
+}
+
+// The README's recipe for several hosts, with GNU parallel's local login standing in for them.
+TEST_F(Batch, ReadmeParallelRecipeRunsLocally) {
+    if (std::system("command -v parallel > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+    for (int i = 0; i < 6; i++)
+        put("shared/music/album" + std::to_string(i % 2) + "/t" + std::to_string(i) + ".wav",
+            vorn_test::wave16(tone(6000, 0.02 + 0.01 * i), 2, 44100));
+    const std::string recipe =
+        "find shared/music -name '*.wav' | parallel --sshlogin : vorn --batch --skip-existing --jobs 1 {}";
+    // The documented line, with VORN for the program this build made.
+    std::string line = recipe;
+    line.replace(line.find("vorn"), 4, "VORN");
+    vorn_test::ProgramResult r = run(line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 6; i++) {
+        const std::string name = "shared/music/album" + std::to_string(i % 2) + "/t" + std::to_string(i) + ".mp3";
+        EXPECT_EQ(decoded_length(name), 6000) << name;
+    }
+    r = run(line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("] done"), std::string::npos) << "a re-run finds everything done: " << r.err;
+    const std::string readme = [] {
+        const auto b = vorn_test::read_file(VORN_SOURCE_DIR "/README.md");
+        return std::string(b.begin(), b.end());
+    }();
+    EXPECT_NE(readme.find(recipe), std::string::npos) << "the recipe tested here is the README's";
+}
+
+}  // namespace
