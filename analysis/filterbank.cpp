@@ -239,7 +239,8 @@ void transform_granule(float (*cur)[32], const float (*prev)[32], const float* g
 
 }  // namespace
 
-void filterbank_mdct(EncoderState* st, const float* samples_ch0, const float* samples_ch1) {
+void filterbank_mdct_blocks(EncoderState* st, const float* samples_ch0, const float* samples_ch1,
+                            const int block_type[2][2], float spectrum[2][2][576]) {
     const int gr_count = st->cfg.gr_per_frame == 1 ? 1 : 2;
     const int channels = st->cfg.out_channels >= 2 ? 2 : 1;
     for (int ch = 0; ch < channels; ++ch) {
@@ -252,10 +253,22 @@ void filterbank_mdct(EncoderState* st, const float* samples_ch0, const float* sa
             // Mirror of the decoder's frequency inversion before its synthesis filterbank.
             for (int t = 1; t < 18; t += 2)
                 for (int k = 1; k < 32; k += 2) cur[t][k] = -cur[t][k];
-            GranuleCoding& granule = st->side_info.granules[gr][ch];
-            transform_granule(cur, prev, st->polyphase_gain, granule.block_type, granule.spectrum);
+            transform_granule(cur, prev, st->polyphase_gain, block_type[gr][ch], spectrum[gr][ch]);
         }
         // With one granule per frame the current slot must become the next frame's previous one.
         if (gr_count == 1) std::memcpy(history[0], history[1], sizeof(history[1]));
     }
+}
+
+void filterbank_mdct(EncoderState* st, const float* samples_ch0, const float* samples_ch1) {
+    int block_type[2][2];
+    static thread_local float spectrum[2][2][576];
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < 2; ++ch) block_type[gr][ch] = st->side_info.granules[gr][ch].block_type;
+    filterbank_mdct_blocks(st, samples_ch0, samples_ch1, block_type, spectrum);
+    const int gr_count = st->cfg.gr_per_frame == 1 ? 1 : 2;
+    const int channels = st->cfg.out_channels >= 2 ? 2 : 1;
+    for (int gr = 0; gr < gr_count; ++gr)
+        for (int ch = 0; ch < channels; ++ch)
+            std::memcpy(st->side_info.granules[gr][ch].spectrum, spectrum[gr][ch], sizeof spectrum[gr][ch]);
 }

@@ -20,6 +20,10 @@ struct FilterbankState {
 // record; writes each record's spectrum, normalised so that full scale is 1.0. Long blocks hold
 // line k of subband b at 18 b + k, short blocks line k of window w at 18 b + 3 k + w.
 void filterbank_mdct(EncoderState* st, const float* samples_ch0, const float* samples_ch1);
+// The same with the block types given and the spectra written to spectrum[gr][ch]; touches no
+// granule record, so it can run beside the rate loops.
+void filterbank_mdct_blocks(EncoderState* st, const float* samples_ch0, const float* samples_ch1,
+                            const int block_type[2][2], float spectrum[2][2][576]);
 
 // ---- tables (filterbank_tables.cpp) ----
 extern const float* const analysis_window;           // C[0..511], exact

@@ -3,13 +3,18 @@
 // seek table and statistics.
 #include "analysis/frame_encoder.h"
 
+#include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "analysis/analysis_worker.h"
 #include "analysis/filterbank.h"
 #include "analysis/psy_model.h"
 #include "bitstream/bitstream.h"
 #include "encoder/state.h"
+#include "metadata/replaygain.h"
+#include "quantize/quantize.h"
 #include "quantize/rate_loops.h"
 
 namespace {
@@ -18,11 +23,13 @@ constexpr int SCRATCH_SAMPLES = 286 + 576 * 3;
 
 }  // namespace
 
-void prime_filterbank(EncoderState* st, const float* const samples[2]) {
+namespace {
+
+// Silence before the stream, then the first samples: the filterbank history then holds the
+// analysis of the 576 samples that precede the first granule. The spectra are thrown away.
+void prime_history(EncoderState* st, const float* const samples[2], float spectrum[2][2][576]) {
     const EncoderConfig& cfg = st->cfg;
     st->frame_init_done = 1;
-    // Silence before the stream, then the first samples: the filterbank history then holds the
-    // analysis of the 576 samples that precede the first granule.
     static thread_local float scratch[2][SCRATCH_SAMPLES];
     const int lead = 576 * cfg.gr_per_frame;
     const int total = 286 + 576 * (1 + cfg.gr_per_frame);
@@ -30,9 +37,20 @@ void prime_filterbank(EncoderState* st, const float* const samples[2]) {
         std::memset(scratch[ch], 0, sizeof scratch[ch]);
         std::memcpy(scratch[ch] + lead, samples[ch], sizeof(float) * static_cast<size_t>(total - lead));
     }
-    for (int gr = 0; gr < cfg.gr_per_frame; gr++)
-        for (int ch = 0; ch < cfg.out_channels; ch++) st->side_info.granules[gr][ch].block_type = 2;
-    filterbank_mdct(st, scratch[0], scratch[1]);
+    const int short_blocks[2][2] = {{2, 2}, {2, 2}};
+    filterbank_mdct_blocks(st, scratch[0], scratch[1], short_blocks, spectrum);
+}
+
+}  // namespace
+
+void prime_filterbank(EncoderState* st, const float* const samples[2]) {
+    static thread_local float spectrum[2][2][576];
+    for (int gr = 0; gr < st->cfg.gr_per_frame; gr++)
+        for (int ch = 0; ch < st->cfg.out_channels; ch++) st->side_info.granules[gr][ch].block_type = 2;
+    prime_history(st, samples, spectrum);
+    for (int gr = 0; gr < st->cfg.gr_per_frame; gr++)
+        for (int ch = 0; ch < st->cfg.out_channels; ch++)
+            std::memcpy(st->side_info.granules[gr][ch].spectrum, spectrum[gr][ch], sizeof spectrum[gr][ch]);
 }
 
 void analyze_granules(EncoderState* st, const float* const samples[2], FramePsyResults* r) {
@@ -92,14 +110,10 @@ void update_ath_scale(EncoderState* st) {
     }
 }
 
-void decide_stereo_mode(EncoderState* st, const FramePsyResults* r) {
+int stereo_mode_extension(const EncoderState* st, const FramePsyResults* r) {
     const EncoderConfig& cfg = st->cfg;
-    st->mode_extension = 0;
-    if (cfg.force_ms) {
-        st->mode_extension = 2;
-        return;
-    }
-    if (cfg.stereo_mode != 1) return;
+    if (cfg.force_ms) return 2;
+    if (cfg.stereo_mode != 1) return 0;
     float sum_ms = 0.0f, sum_lr = 0.0f;
     for (int gr = 0; gr < cfg.gr_per_frame; gr++)
         for (int ch = 0; ch < cfg.out_channels; ch++) {
@@ -110,7 +124,11 @@ void decide_stereo_mode(EncoderState* st, const FramePsyResults* r) {
     const bool same_blocks = r->block_type[0][0] == r->block_type[0][1] &&
                              r->block_type[last][0] == r->block_type[last][1];
     // A NaN sum fails the comparison and keeps left/right.
-    if (static_cast<double>(sum_lr) >= static_cast<double>(sum_ms) && same_blocks) st->mode_extension = 2;
+    return static_cast<double>(sum_lr) >= static_cast<double>(sum_ms) && same_blocks ? 2 : 0;
+}
+
+void decide_stereo_mode(EncoderState* st, const FramePsyResults* r) {
+    st->mode_extension = stereo_mode_extension(st, r);
 }
 
 void smooth_perceptual_entropy(EncoderState* st, float pe_use[2][2]) {
@@ -160,42 +178,184 @@ void count_statistics(EncoderState* st) {
 
 }  // namespace
 
-int encode_frame(EncoderState* st, const float* samples_ch0, const float* samples_ch1, unsigned char* out,
-                 int out_size) {
+void analyze_frame(EncoderState* st, const float* const samples[2], FrameAnalysis* a) {
     const EncoderConfig& cfg = st->cfg;
-    const float* const samples[2] = {samples_ch0, cfg.out_channels > 1 ? samples_ch1 : samples_ch0};
+    if (!st->frame_init_done) prime_history(st, samples, a->spectrum);
+    analyze_granules(st, samples, &a->psy);
+    update_ath_scale(st);
+    a->ath_adjust_gain = st->ath->ath_adjust_gain;
+    filterbank_mdct_blocks(st, samples[0], samples[1], a->psy.block_type, a->spectrum);
+    a->mode_extension = stereo_mode_extension(st, &a->psy);
+    // The next analysis sees the masking lowering that this frame's rate loop leaves, which
+    // depends on this frame's analysis alone: its last granule and channel.
+    const int gr = cfg.gr_per_frame - 1, ch = cfg.out_channels - 1;
+    const float pe = a->mode_extension == 2 ? a->psy.pe_ms[gr][ch] : a->psy.pe_lr[gr][ch];
+    a->masking_lower_after = granule_masking_lower(st, a->psy.block_type[gr][ch], pe);
+    st->psy->masking_lower = a->masking_lower_after;
+}
 
-    if (!st->frame_init_done) prime_filterbank(st, samples);
+namespace {
+
+// The rate-loop half of a frame: loop, formatting, copy-out, seek table and statistics.
+int code_frame(EncoderState* st, FrameAnalysis* a, unsigned char* out, int out_size) {
+    const EncoderConfig& cfg = st->cfg;
     choose_padding_bit(st);
-
-    FramePsyResults r;
-    analyze_granules(st, samples, &r);
     for (int gr = 0; gr < cfg.gr_per_frame; gr++)
         for (int ch = 0; ch < cfg.out_channels; ch++) {
-            st->side_info.granules[gr][ch].block_type = r.block_type[gr][ch];
-            st->side_info.granules[gr][ch].mixed_block_flag = 0;
+            GranuleCoding& g = st->side_info.granules[gr][ch];
+            g.block_type = a->psy.block_type[gr][ch];
+            g.mixed_block_flag = 0;
+            std::memcpy(g.spectrum, a->spectrum[gr][ch], sizeof g.spectrum);
         }
-    update_ath_scale(st);
-    filterbank_mdct(st, samples[0], samples[1]);
-    decide_stereo_mode(st, &r);
+    st->quant.ath_adjust_gain = a->ath_adjust_gain;
+    st->mode_extension = a->mode_extension;
 
     const bool ms = st->mode_extension == 2;
     float pe_use[2][2];
-    std::memcpy(pe_use, ms ? r.pe_ms : r.pe_lr, sizeof pe_use);
-    MaskingRatio(&ratio_use)[2][2] = ms ? r.ratio_ms : r.ratio_lr;
+    std::memcpy(pe_use, ms ? a->psy.pe_ms : a->psy.pe_lr, sizeof pe_use);
+    MaskingRatio(&ratio_use)[2][2] = ms ? a->psy.ratio_ms : a->psy.ratio_lr;
     if (cfg.vbr_mode == 0 || cfg.vbr_mode == 3) smooth_perceptual_entropy(st, pe_use);
 
     switch (cfg.vbr_mode) {
-        case 3: abr_loop(st, pe_use, r.ms_energy_ratio, ratio_use); break;
-        case 2: first_vbr_loop(st, pe_use, r.ms_energy_ratio, ratio_use); break;
+        case 3: abr_loop(st, pe_use, a->psy.ms_energy_ratio, ratio_use); break;
+        case 2: first_vbr_loop(st, pe_use, a->psy.ms_energy_ratio, ratio_use); break;
         case 1:
-        case 4: second_vbr_loop(st, pe_use, r.ms_energy_ratio, ratio_use); break;
-        default: cbr_loop(st, pe_use, r.ms_energy_ratio, ratio_use); break;
+        case 4: second_vbr_loop(st, pe_use, a->psy.ms_energy_ratio, ratio_use); break;
+        default: cbr_loop(st, pe_use, a->psy.ms_energy_ratio, ratio_use); break;
     }
+
+    assert(st->quant.masking_lower == a->masking_lower_after);
 
     format_frame(st);
     const int copied = copy_frame_bytes(st, out, out_size, 1);
     if (cfg.write_vbr_tag) info_tag_add_frame(st);
     count_statistics(st);
     return copied;
+}
+
+// Runs the ReplayGain pieces held in the slot and empties it.
+void run_gain_pieces(EncoderState* st, PipelineSlot& slot) {
+    int at = 0;
+    for (int i = 0; i < slot.gain_piece_count; i++) {
+        const int n = slot.gain_pieces[i];
+        if (!rg_analyze(st, slot.gain_samples[0] + at, slot.gain_samples[1] + at, n, slot.gain_channels))
+            slot.gain_ok = 0;
+        at += n;
+    }
+    slot.gain_piece_count = 0;
+    slot.gain_sample_count = 0;
+}
+
+void analysis_job(void* context, int64_t frame) {
+    EncoderState* st = static_cast<EncoderState*>(context);
+    PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
+    run_gain_pieces(st, slot);
+    const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
+    analyze_frame(st, samples, &slot.analysis);
+}
+
+// Codes the oldest frame in the pipeline, waiting for its analysis when it runs on the worker.
+int code_next_frame(EncoderState* st, unsigned char* out, int out_size) {
+    FramePipeline& p = st->pipeline;
+    const int64_t frame = p.coded;
+    if (p.worker) analysis_worker_wait(p.worker, frame);
+    p.coded = frame + 1;
+    PipelineSlot& slot = p.slots[frame % PIPELINE_SLOTS];
+    const int gain_ok = slot.gain_ok;
+    slot.gain_ok = 1;
+    const int r = code_frame(st, &slot.analysis, out, out_size);
+    return gain_ok ? r : -6;
+}
+
+}  // namespace
+
+int pipeline_init(EncoderState* st, int ahead) {
+    FramePipeline& p = st->pipeline;
+    p.ahead = ahead < 0 ? 0 : ahead > PIPELINE_AHEAD ? PIPELINE_AHEAD : ahead;
+    p.submitted = p.coded = 0;
+    p.owner = st;
+    if (p.slots == nullptr) p.slots = static_cast<PipelineSlot*>(std::calloc(PIPELINE_SLOTS, sizeof(PipelineSlot)));
+    if (p.slots == nullptr) return -2;
+    for (int i = 0; i < PIPELINE_SLOTS; i++) p.slots[i].gain_ok = 1;
+    return 0;
+}
+
+void pipeline_release(EncoderState* st) {
+    FramePipeline& p = st->pipeline;
+    analysis_worker_stop(p.worker);
+    p.worker = nullptr;
+    std::free(p.slots);
+    p.slots = nullptr;
+}
+
+int pipeline_drain(EncoderState* st, unsigned char* out, int out_size) {
+    FramePipeline& p = st->pipeline;
+    int written = 0;
+    while (p.coded < p.submitted) {
+        const int r = code_next_frame(st, out ? out + written : out, out_size - written);
+        if (r < 0) return r;
+        written += r;
+    }
+    // The worker is idle now: the input after the last frame is analysed here.
+    if (p.slots) {
+        PipelineSlot& next = p.slots[p.submitted % PIPELINE_SLOTS];
+        run_gain_pieces(st, next);
+        if (!next.gain_ok) {
+            next.gain_ok = 1;
+            return -6;
+        }
+    }
+    return written;
+}
+
+int pipeline_replay_gain(EncoderState* st, const float* left, const float* right, int count, int channels) {
+    FramePipeline& p = st->pipeline;
+    if (p.worker == nullptr || p.slots == nullptr) return rg_analyze(st, left, right, count, channels);
+    PipelineSlot& slot = p.slots[p.submitted % PIPELINE_SLOTS];
+    if (count < 0 || slot.gain_sample_count + count > PIPELINE_GAIN_SAMPLES ||
+        slot.gain_piece_count >= PIPELINE_GAIN_SAMPLES) {
+        // More than a frame's worth before the next frame: wait for the worker and run it all here.
+        if (p.submitted > 0) analysis_worker_wait(p.worker, p.submitted - 1);
+        run_gain_pieces(st, slot);
+        const int ok = slot.gain_ok && rg_analyze(st, left, right, count, channels);
+        slot.gain_ok = 1;
+        return ok;
+    }
+    const int at = slot.gain_sample_count;
+    std::memcpy(slot.gain_samples[0] + at, left, sizeof(float) * static_cast<size_t>(count));
+    if (channels > 1) std::memcpy(slot.gain_samples[1] + at, right, sizeof(float) * static_cast<size_t>(count));
+    slot.gain_channels = channels;
+    slot.gain_pieces[slot.gain_piece_count++] = static_cast<int16_t>(count);
+    slot.gain_sample_count = at + count;
+    return 1;
+}
+
+int encode_frame(EncoderState* st, const float* samples_ch0, const float* samples_ch1, unsigned char* out,
+                 int out_size) {
+    const EncoderConfig& cfg = st->cfg;
+    FramePipeline& p = st->pipeline;
+    if (p.slots == nullptr && pipeline_init(st, 0) != 0) return -2;
+    if (p.ahead > 0 && p.worker == nullptr) {
+        p.worker = analysis_worker_start(analysis_job, st);
+        if (p.worker == nullptr) p.ahead = 0;  // no thread to be had: the same work, in line
+    }
+
+    const int64_t frame = p.submitted;
+    PipelineSlot& slot = p.slots[frame % PIPELINE_SLOTS];
+    const int n = 576 * cfg.gr_per_frame + 752;
+    std::memcpy(slot.samples[0], samples_ch0, sizeof(float) * static_cast<size_t>(n));
+    if (cfg.out_channels > 1) std::memcpy(slot.samples[1], samples_ch1, sizeof(float) * static_cast<size_t>(n));
+    p.submitted = frame + 1;
+    if (p.worker)
+        analysis_worker_post(p.worker, frame);
+    else
+        analysis_job(st, frame);
+
+    int written = 0;
+    while (p.submitted - p.coded > p.ahead) {
+        const int r = code_next_frame(st, out ? out + written : out, out_size - written);
+        if (r < 0) return r;
+        written += r;
+    }
+    return written;
 }

@@ -316,7 +316,7 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
     const int nch = cfg->out_channels > 1 ? 2 : 1;
     const bool joint = cfg->stereo_mode == 1 && nch == 2;
     const int n_psy = joint ? 4 : nch;
-    const float mask_lower = st->quant.masking_lower;
+    const float mask_lower = ps->masking_lower;
     const float ath_factor = cfg->ms_fix > 0.0f ? cfg->ath_level_factor * ath->ath_adjust_gain : 1.0f;
 
     BandValues last_thr[4];

@@ -42,6 +42,8 @@ struct PsyState {
     int32_t prev_block_type[2];
     float loudness_saved[2];
     float total_energy_saved[4];
+    // Masking lowering that the rate loop of the previous frame used last (1 at the start).
+    float masking_lower;
 
     PsyConstants consts;
     FftPlan fft_long;

@@ -229,6 +229,7 @@ int init_psy_model(EncoderParams* params) {
     EncoderConfig* cfg = &st->cfg;
     AthState* ath = st->ath;
     k->force_short_calc = params->experimental_z;
+    ps->masking_lower = 1.0f;
 
     // History: long blocks, huge thresholds and energies, quiet sub-blocks.
     for (int c = 0; c < 4; c++) {
@@ -308,6 +309,7 @@ int init_psy_model(EncoderParams* params) {
         if (L->spread_range[i][1] > L->part_count - 1) L->spread_range[i][1] = L->part_count - 1;
 
     ath->ath_adjust_gain = 0.01f;
+    st->quant.ath_adjust_gain = ath->ath_adjust_gain;
     ath->ath_adjust_cap = 1.0f;
 
     if (cfg->ath_type != -1) {

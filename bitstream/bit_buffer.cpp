@@ -190,6 +190,7 @@ void finish_bitstream(EncoderState* st) {
     if (f < 0) return;
     drain_into_ancillary(st, f);
     st->resv.ResvSize = 0;
+    for (int32_t& bits : st->resv.recent_main_bits) bits = 0;
     st->side_info.main_data_begin = 0;
 }
 

@@ -84,6 +84,7 @@ void album_warm_up(EncoderState* st) {
 
     // The frames see the signal as a continuous encoding would: the previous files' samples,
     // then the look-ahead into this file. Their bits never leave the encoder.
+    unsigned char scratch[4 * 2881 + 4096];
     st->frame_buffer_fill = 0;
     int pos = 0;
     for (int f = 0; f < frames; f++) {
@@ -93,12 +94,13 @@ void album_warm_up(EncoderState* st) {
             st->frame_buffer_fill++;
             pos++;
         }
-        encode_frame(st, st->frame_buffer[0], st->frame_buffer[1], nullptr, 0);
+        encode_frame(st, st->frame_buffer[0], st->frame_buffer[1], scratch, sizeof scratch);
         st->frame_buffer_fill -= frame;
         for (int ch = 0; ch < channels; ch++)
             std::memmove(st->frame_buffer[ch], st->frame_buffer[ch] + frame,
                          sizeof(float) * static_cast<size_t>(st->frame_buffer_fill));
     }
+    pipeline_drain(st, scratch, sizeof scratch);
     finish_bitstream(st);
     discard_frame_bytes(st);
 

@@ -80,6 +80,9 @@ struct EncoderConfig {
     float highpass_stop_edge;
     float highpass_pass_edge;
 
+    int32_t threads;            // threads of this encode, 1 .. THREADS_MAX
+    int32_t loop_workers;       // workers of the parallel quantizer loops, 1 .. 4
+
     float mix_matrix[2][2];
     float psy_floor;
 };

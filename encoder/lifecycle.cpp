@@ -87,6 +87,7 @@ void release_state(EncoderParams* h) {
     if (st == nullptr) return;
     st->id_tag = 0;
     st->initialised = 0;
+    pipeline_release(st);  // first: the worker may still be analysing
     resampler_release(st);
     free_bit_buffer(st);
     info_tag_release(st);
@@ -206,7 +207,7 @@ int intake(EncoderParams* h, const void* left, const void* right, int nsamples, 
 
         // The next file's samples taken as end padding belong to that file's loudness.
         if (st->cfg.find_replay_gain && !st->cfg.peak_analysis && produced > 0 && !st->album.post_roll) {
-            if (!rg_analyze(st, st->frame_buffer[0] + fill, st->frame_buffer[1] + fill, produced, channels))
+            if (!pipeline_replay_gain(st, st->frame_buffer[0] + fill, st->frame_buffer[1] + fill, produced, channels))
                 return -6;
         }
         if (produced > 0) {
@@ -264,6 +265,7 @@ EncoderParams* enc_init(void) {
         st->encoder_delay = ENCODER_DELAY;
         st->end_padding = 0;
         st->radio_gain = 0;
+        st->track_gain = RG_NO_WINDOW;
         st->clip_gain_change = 0;
         st->clip_scale = -1.0f;
         st->ath = static_cast<AthState*>(std::calloc(1, sizeof(AthState)));
@@ -328,7 +330,13 @@ int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next
     double x = 1.0;
     if (needs_resampling(st)) {
         x = static_cast<double>(st->cfg.in_rate) / st->cfg.out_rate;
-        remaining = static_cast<int>(16.0 / x + remaining);
+        // The converter holds back the last 16 input samples until input after them arrives. An
+        // input no longer than that produced nothing: it owes only its own samples, none if empty.
+        const int taken = resampler_input_taken(st);
+        if (taken <= 16)
+            remaining += static_cast<int>(std::ceil(taken / x));
+        else
+            remaining = static_cast<int>(16.0 / x + remaining);
     }
     int pad = frame - (remaining % frame);
     if (pad < 576) pad += frame;
@@ -345,7 +353,7 @@ int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next
     st->album.in_flush = 1;
     st->album.head_fill = 0;
     while (frames_left > 0 && last >= 0) {
-        const int frames_before = st->frame_count;
+        const int64_t frames_before = st->pipeline.submitted;
         double want = (needed - st->frame_buffer_fill) * x;
         int n = want < 1.0 ? 1 : want > 1152.0 ? 1152 : static_cast<int>(want);
         if (next_used < next_count) {
@@ -359,7 +367,7 @@ int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next
             last = intake(h, zeros, zeros, n, SampleFormat::Int16, 1.0f, advance(out, written), capacity - written);
         }
         if (last > 0) written += last;
-        const int advanced = st->frame_count - frames_before;
+        const int advanced = static_cast<int>(st->pipeline.submitted - frames_before);
         frames_left -= advanced;
         // A converter that keeps swallowing zeros without producing a frame must not hang us.
         idle_passes = advanced > 0 ? 0 : idle_passes + 1;
@@ -368,6 +376,9 @@ int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next
     st->album.in_flush = 0;
     st->samples_to_encode = 0;
     if (last < 0) return last;
+    last = pipeline_drain(st, advance(out, written), capacity - written);
+    if (last < 0) return last;
+    written += last;
     st->album.stream_flushed = 1;
 
     finish_bitstream(st);
@@ -403,10 +414,13 @@ int enc_encode_flush_album(EncoderParams* h, const int32_t* next_left, const int
 int enc_encode_flush_nogap(EncoderParams* h, unsigned char* out, int out_size) {
     EncoderState* st = resolved_state(h);
     if (st == nullptr) return -3;
+    const int capacity = public_capacity(out, out_size);
+    const int coded = pipeline_drain(st, out, capacity);
+    if (coded < 0) return coded;
     finish_bitstream(st);
-    const int r = copy_frame_bytes(st, out, public_capacity(out, out_size), 1);
+    const int r = copy_frame_bytes(st, advance(out, coded), capacity - coded, 1);
     rg_finish(st);
-    return r;
+    return r < 0 ? r : coded + r;
 }
 
 int enc_init_bitstream(EncoderParams* h) {

@@ -182,6 +182,12 @@ int enc_set_simd_permission(EncoderParams* h, int kind, int value) {
     return kind;
 }
 
+int enc_set_threads(EncoderParams* h, int v) {
+    if (!valid(h) || v < 0 || v > THREADS_MAX) return -1;
+    h->threads = v;
+    return 0;
+}
+
 int enc_set_report_message(EncoderParams* h, ReportCallback cb) {
     if (!valid(h)) return -1;
     h->report_message = cb;
@@ -287,6 +293,8 @@ VORN_GETTER(float, short_threshold_s)
 // "Not set" is the answer for a handle that does not exist.
 int enc_get_channel_mode(const EncoderParams* h) { return valid(h) ? h->channel_mode : 4; }
 
+int enc_get_threads(const EncoderParams* h) { return valid(h) ? h->threads : 0; }
+
 float enc_get_vbr_quality_float(const EncoderParams* h) {
     return valid(h) ? static_cast<float>(h->vbr_quality) + h->vbr_quality_frac : 0.0f;
 }
@@ -316,6 +324,13 @@ int enc_get_frame_count(const EncoderParams* h) {
 int enc_get_radio_gain(const EncoderParams* h) {
     const EncoderState* st = resolved_state(h);
     return st ? st->radio_gain : 0;
+}
+
+double enc_get_track_gain(const EncoderParams* h) {
+    const EncoderState* st = resolved_state(h);
+    if (!st || !st->cfg.find_replay_gain || st->track_gain == RG_NO_WINDOW) return NAN;
+    // The histogram has 0.01 dB steps: the figure rounded to them, not the float's tail.
+    return std::round(static_cast<double>(st->track_gain) * 100.0) / 100.0;
 }
 
 int enc_get_clip_gain_change(const EncoderParams* h) {

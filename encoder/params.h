@@ -6,6 +6,9 @@
 
 struct EncoderState;
 
+// Most threads one encode may be given (enc_set_threads).
+constexpr int THREADS_MAX = 64;
+
 struct EncoderParams {
     uint32_t id_tag;  // ENCODER_ID_TAG
     uint32_t sample_count;  // total input samples per channel; 0xFFFFFFFF = unknown
@@ -83,4 +86,5 @@ struct EncoderParams {
     int32_t asm_mmx;  // permission to use MMX code
     int32_t asm_3dnow;  // permission to use 3DNow! code
     int32_t asm_sse;  // permission to use SSE and all later SIMD code (AVX2, AVX-512)
+    int32_t threads;  // threads of one encode (1 = the calling thread only); 0 = the runtime's default
 };

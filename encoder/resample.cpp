@@ -158,8 +158,12 @@ int resample_channel(EncoderState* st, float* out, int wanted, const float* in, 
         std::memcpy(h, in + n - taps, sizeof(float) * static_cast<size_t>(taps));
     }
     *consumed = n;
+    if (channel == 0 && rs->input_taken < RESAMPLE_MAX_TAPS)
+        rs->input_taken = n < RESAMPLE_MAX_TAPS - rs->input_taken ? rs->input_taken + n : RESAMPLE_MAX_TAPS;
     return i;
 }
+
+int resampler_input_taken(const EncoderState* st) { return st->resampler ? st->resampler->input_taken : 0; }
 
 void resampler_release(EncoderState* st) {
     std::free(st->resampler);

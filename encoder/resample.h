@@ -27,6 +27,7 @@ struct ResamplerState {
     // never depends on how the caller cuts its chunks.
     int64_t resample_time[2];
     float resample_history[2][RESAMPLE_MAX_TAPS];  // the last L + 1 consumed input samples
+    int32_t input_taken;  // input samples consumed on channel 0, counted up to RESAMPLE_MAX_TAPS
     float resample_filters[RESAMPLE_MAX_FILTERS][RESAMPLE_MAX_TAPS];
 };
 
@@ -38,6 +39,9 @@ ResampleGeometry resample_geometry(int in_rate, int out_rate);
 // needs input beyond the chunk waits for the next call; both channels advance alike.
 int resample_channel(EncoderState* st, float* out, int wanted, const float* in, int available, int* consumed,
                      int channel);
+
+// Input samples consumed so far, up to RESAMPLE_MAX_TAPS (0 before the first resampled intake).
+int resampler_input_taken(const EncoderState* st);
 
 // Frees the filter bank and histories (enc_close).
 void resampler_release(EncoderState* st);

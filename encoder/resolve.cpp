@@ -16,6 +16,7 @@
 #include "metadata/info_frame.h"
 #include "metadata/replaygain.h"
 #include "encoder/tables.h"
+#include "quantize/omp_workers.h"
 
 // Set-up entry point of the quantizer.
 void init_quantizer(EncoderState* st);
@@ -495,6 +496,12 @@ extern "C" int enc_init_params(EncoderParams* p) {
     // 45. Quantizer and psychoacoustic model.
     init_quantizer(st);
     if (init_psy_model(p) != 0) return -1;
+
+    // Threads: the analysis of later frames takes one, the quantizer loops the others.
+    c.threads = p->threads > 0 ? p->threads : worker_count();
+    c.loop_workers = c.threads > 1 ? c.threads - 1 : 1;
+    if (c.loop_workers > WORKER_CAP) c.loop_workers = WORKER_CAP;
+    if (pipeline_init(st, c.threads > 1 ? PIPELINE_AHEAD : 0) != 0) return -1;
 
     // 46. Main-data buffer limit.
     c.max_frame_buffer_bits = max_frame_buffer_bits(&c, p->buffer_constraint);

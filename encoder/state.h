@@ -7,6 +7,7 @@
 
 #include "analysis/cpu_features.h"
 #include "analysis/filterbank.h"
+#include "analysis/frame_encoder.h"
 #include "analysis/psy_model.h"
 #include "analysis/psy_setup.h"
 #include "bitstream/bitstream.h"
@@ -70,6 +71,7 @@ struct EncoderState {
     int32_t substep_mode;
 
     // ---- frame pipeline ----
+    FramePipeline pipeline;
     int32_t frame_init_done;
     float granule_loudness[2][2];    // written by the psychoacoustic model
 
@@ -81,6 +83,7 @@ struct EncoderState {
     // ---- stream metadata ----
     ReplayGainState* replay_gain;
     int32_t radio_gain;          // tenths of dB
+    float track_gain;            // dB in 0.01 dB steps, RG_NO_WINDOW when no window completed
     float peak_sample;
     int32_t clip_gain_change;    // tenths of dB
     float clip_scale;

@@ -119,6 +119,11 @@ int enc_set_short_threshold_lr(EncoderParams* handle, float value);
 int enc_set_short_threshold_s(EncoderParams* handle, float value);
 int enc_set_ms_fix(EncoderParams* handle, double value); /* 1 on success, 0 on an invalid handle */
 int enc_set_simd_permission(EncoderParams* handle, int kind, int value);
+/* Threads one encode may use: 1 runs everything on the calling thread; 2 or more also analyse
+ * later frames on a worker and spread the quantizer loops; 0 (the default) takes the OpenMP
+ * runtime's maximum (OMP_NUM_THREADS), capped at 4. Up to 64; the output bytes are the same for
+ * any value. Read by enc_init_params. */
+int enc_set_threads(EncoderParams* handle, int value);
 int enc_set_report_message(EncoderParams* handle, ReportCallback callback);
 int enc_set_report_debug(EncoderParams* handle, ReportCallback callback);
 int enc_set_report_error(EncoderParams* handle, ReportCallback callback);
@@ -157,6 +162,7 @@ float enc_get_ms_fix(const EncoderParams* handle);
 float enc_get_short_threshold_lr(const EncoderParams* handle);
 float enc_get_short_threshold_s(const EncoderParams* handle);
 float enc_get_vbr_quality_float(const EncoderParams* handle);
+int enc_get_threads(const EncoderParams* handle);
 
 /* Getters on the resolved state: 0 before enc_init_params. */
 int enc_get_mpeg_version(const EncoderParams* handle);
@@ -164,6 +170,8 @@ int enc_get_frame_samples(const EncoderParams* handle);
 int enc_get_encoder_delay(const EncoderParams* handle);
 int enc_get_frame_count(const EncoderParams* handle);
 int enc_get_radio_gain(const EncoderParams* handle);
+/* ReplayGain of the stream in dB (0.01 dB steps) after the flush; NaN when none was analysed. */
+double enc_get_track_gain(const EncoderParams* handle);
 int enc_get_clip_gain_change(const EncoderParams* handle);
 int enc_get_total_frames(const EncoderParams* handle);
 float enc_get_clip_scale(const EncoderParams* handle);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "frontend/input_internal.h"
+#include "frontend/chunk_tags.h"
 #include "frontend/pcm_input.h"
 
 using namespace input_detail;
@@ -85,7 +86,12 @@ int read_aiff_header(InputSource* in, EncoderParams* handle, FILE* s) {
             uint32_t offset;
             if (!read_u32be(s, &offset) || !read_u32be(s, &block_size)) return -1;
             if (have_comm) {
+                const int64_t payload = ftello(s) - 8;
                 if (skip_forward(in, s, offset) != 0) return -1;
+                // Tag chunks often follow the sound data.
+                if (payload >= 0 &&
+                    !read_trailing_tag_chunks(in, s, payload + int64_t(padded), int64_t(remaining - (padded + 8)), true))
+                    return -1;
                 break;  // the stream stands at the first sample
             }
             ssnd_before_comm = true;
@@ -95,7 +101,8 @@ int read_aiff_header(InputSource* in, EncoderParams* handle, FILE* s) {
             remaining -= padded + 8;
         } else {
             if (padded > remaining - 8) return -1;
-            if (skip_forward(in, s, padded) != 0) return -1;
+            const int tag = read_tag_chunk(in, s, id, padded, true);
+            if (tag < 0 || (tag == 0 && skip_forward(in, s, padded) != 0)) return -1;
             remaining -= padded + 8;
         }
     }

@@ -19,6 +19,7 @@ void print_kind(EncoderParams* handle, int kind) {
     case INPUT_RAW: console_print("raw PCM data"); break;
     case INPUT_WAVE: console_print("Microsoft WAVE"); break;
     case INPUT_AIFF: console_print("SGI/Apple AIFF"); break;
+    case INPUT_FLAC: console_print("FLAC"); break;
     case INPUT_MP1:
     case INPUT_MP2:
     case INPUT_MP3:

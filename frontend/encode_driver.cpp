@@ -7,6 +7,7 @@
 #include <new>
 
 #include "frontend/batch.h"
+#include "frontend/album.h"
 #include "frontend/console.h"
 #include "frontend/cue_driver.h"
 #include "frontend/decode_mode.h"
@@ -91,7 +92,8 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
         return result;
     }
 
-    const int result = run_gapless(job, rs->nogap_in, nogap_count, output_path);
+    const int result = rs->settings.album_mode ? run_album(job, rs->nogap_in, nogap_count, output_path)
+                                               : run_gapless(job, rs->nogap_in, nogap_count, output_path);
     encode_job_release(job);
     return result;
 }
@@ -209,7 +211,31 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     return result;
 }
 
+namespace {
+
+// The widest figures the ReplayGain frames can take: the tag written first keeps room for the
+// final ones, which replace them in place.
+constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
+
+int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow);
+
+}  // namespace
+
 int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
+    // The input's tags lie beneath the command line's, for this file only. A whole ID3v2 tag
+    // of the input is carried as it is instead (when the command line asks for no tag).
+    EncoderParams* h = job->handle;
+    const TagSet* tags = &job->input.tags;
+    if (!job->options.no_tag_copy && tags->raw_id3v2_size == 0 && tag_mapping_apply(h, tags) != 0)
+        console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
+    const int result = encode_stream(job, out, more_files_follow);
+    tag_mapping_clear(h);
+    return result;
+}
+
+namespace {
+
+int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     EncoderParams* h = job->handle;
     int32_t (*samples)[INPUT_FRAME_MAX] = job->samples;
     unsigned char* mp3 = job->mp3;
@@ -221,8 +247,21 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     job->samples_done.store(0, std::memory_order_relaxed);
     job->input_rate.store(enc_get_input_rate(h), std::memory_order_relaxed);
 
+    // The figures are known only at the end: the tag is written with room for them and rewritten.
+    bool replaygain_tags = job->options.replaygain_tags != 0 && enc_get_find_replay_gain(h) != 0;
+    if (replaygain_tags && !output_is_regular(out)) {
+        console_error("Warning: the ReplayGain tags need an output file that can be rewritten; none are written\n");
+        replaygain_tags = false;
+    }
+    if (replaygain_tags && tag_mapping_set_replaygain(h, REPLAYGAIN_PLACEHOLDER_GAIN, 1.0) != 0) {
+        console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
+        replaygain_tags = false;
+    }
+    int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
+
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
     const bool rendered_tag = tag_bytes > 0;
+    if (tag_bytes == 0) replaygain_tags = false;  // no ID3v2 tag wanted (--id3v1-only)
     if (tag_bytes > 0) {
         unsigned char* tag = static_cast<unsigned char*>(std::malloc(tag_bytes));
         if (tag == nullptr) {
@@ -235,13 +274,14 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
         }
     } else {
         size_t kept = 0;
-        const unsigned char* source_tag = source_id3v2_tag(&job->input, &kept);
+        const unsigned char* source_tag = job->options.no_tag_copy ? nullptr : source_id3v2_tag(&job->input, &kept);
         if (kept > 0) {
             if (!write_all(out, source_tag, kept)) return tag_write_failure(job, out);
             tag_bytes = kept;
         }
     }
     const long info_offset = static_cast<long>(tag_bytes);
+    job->tag_bytes = static_cast<int64_t>(tag_bytes);
     if (flush_failed(job, out)) return write_failure(out);
 
     int chunk_limit = enc_get_max_samples_for_bytes(h, JOB_OUTPUT_BUFFER_BYTES);
@@ -252,6 +292,12 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     do {
         r = read_samples_int(&job->input, h, samples);
         if (r >= 0) {
+            if (replaygain_tags)
+                for (int c = 0; c < 2; c++)
+                    for (int i = 0; i < r; i++) {
+                        const int64_t v = samples[c][i];
+                        if ((v < 0 ? -v : v) > peak) peak = v < 0 ? -v : v;
+                    }
             int pos = 0;
             do {
                 const int piece = r - pos < chunk_limit ? r - pos : chunk_limit;
@@ -269,8 +315,10 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
         if (flush_failed(job, out)) return write_failure(out);
     } while (r > 0);
 
-    const int k = more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
-                                    : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
+    const int k = job->album_member ? enc_encode_flush_album(h, job->album_next[0], job->album_next[1],
+                                                             job->album_next_count, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                  : more_files_follow ? enc_encode_flush_nogap(h, mp3, JOB_OUTPUT_BUFFER_BYTES)
+                                      : enc_encode_flush(h, mp3, JOB_OUTPUT_BUFFER_BYTES);
     if (k < 0) return encoder_failure(k);
     progress_finish(&job->display, h);
     if (!write_all(out, mp3, static_cast<size_t>(k))) return write_failure(out);
@@ -288,6 +336,11 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
+    if (replaygain_tags &&
+        tag_mapping_set_replaygain(h, enc_get_track_gain(h), static_cast<double>(peak) / 2147483648.0) != 0) {
+        console_error("Error: out of memory for the ReplayGain tags\n");
+        return 1;
+    }
 
     const int rewritten = rewrite_info_frame(job, out, info_offset);
     const int retagged = rendered_tag ? rewrite_id3v2_tag(job, out, tag_bytes) : 0;
@@ -305,6 +358,8 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     return result;
 }
+
+}  // namespace
 
 int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size) {
     // The tag's gapless figures are settled only now; rendered again, the tag keeps its size.

@@ -9,6 +9,10 @@ void encode_job_init(EncodeJob* job, const FrontEndOptions* settings, EncoderPar
     job->display.options = &job->options;
     job->input_name[0] = '\0';
     job->output_name[0] = '\0';
+    job->album_member = 0;
+    job->album_next[0] = job->album_next[1] = nullptr;
+    job->album_next_count = 0;
+    job->tag_bytes = 0;
     job->samples_done.store(0, std::memory_order_relaxed);
     job->samples_total.store(0, std::memory_order_relaxed);
     job->input_rate.store(0, std::memory_order_relaxed);

@@ -25,6 +25,11 @@ struct EncodeJob {
     std::atomic<int64_t> samples_done;
     std::atomic<int64_t> samples_total;
     std::atomic<int32_t> input_rate;  // of the open input, 0 before it is known
+    // Album: this file's stream ends with the next file's first samples instead of silence.
+    int32_t album_member;
+    const int32_t* album_next[2];
+    int32_t album_next_count;
+    int64_t tag_bytes;  // the ID3v2 tag encode_file wrote: the Info frame follows it
     int32_t samples[2][INPUT_FRAME_MAX];
     unsigned char mp3[JOB_OUTPUT_BUFFER_BYTES];
     unsigned char info_frame[JOB_OUTPUT_BUFFER_BYTES];

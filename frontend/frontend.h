@@ -12,6 +12,7 @@ enum InputKind : int32_t {
     INPUT_MP3 = 6,
     INPUT_MPEG_ANY = 7,
     INPUT_OGG = 8,
+    INPUT_FLAC = 9,
 };
 
 // Text buffers of the front end hold this many characters plus a terminating NUL.
@@ -37,6 +38,8 @@ struct FrontEndOptions {
     int32_t mp3_delay;
     int32_t mp3_delay_set;
     int32_t no_wave_header;
+    int32_t no_tag_copy;  // write only the command line's tags, none carried from the input
+    int32_t replaygain_tags;  // also write the ReplayGain analysis as TXXX frames
     int32_t album_mode;  // the listed files are encoded as one album
     int32_t cue_mode;  // the input is a CUE sheet whose tracks are encoded as an album
     // Settings of a batch run (--batch, --jobs, --skip-existing); a job ignores them.

@@ -246,6 +246,9 @@ void print_long_help_with_keys(const EncoderParams* h, FILE* f, const char* prog
     std::fputs("\nMS-Windows-specific options:\n", f);
     priority_lines(f);
     std::fputs("\nMisc:\n"
+               "    --threads <n>   threads for one file: 1 = all on one thread; default: the\n"
+               "                    OpenMP maximum (OMP_NUM_THREADS), at most 4. The output\n"
+               "                    is the same for any number\n"
                "    --license       print License information\n"
                "    --version       print the version and the License information\n"
                "    --help [id3|dev], --usage [id3|dev]\n"
@@ -297,6 +300,9 @@ void print_id3_help(FILE* f) {
                "                    (0 to 128000)\n"
                "    --genre-list    print alphabetically sorted ID3 genre list and exit\n"
                "    --ignore-tag-errors  ignore errors in values passed for tags\n"
+               "    --no-tag-copy   write only the tags given here, none carried from the input\n"
+               "    --replaygain-tags  also write the track's ReplayGain as TXXX frames\n"
+               "                    REPLAYGAIN_TRACK_GAIN and REPLAYGAIN_TRACK_PEAK (v2 tag)\n"
                "\n"
                "    Note: A version 2 tag will NOT be added unless one of the input fields\n"
                "    won't fit in a version 1 tag (e.g. the title string is longer than 30\n"

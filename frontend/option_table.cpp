@@ -441,6 +441,7 @@ int l_replaygain_fast(ParseState& s, const OptionArg&) {
 }
 int l_noreplaygain(ParseState& s, const OptionArg&) {
     s.no_replaygain = 1;
+    s.fe->replaygain_tags = 0;
     enc_set_find_replay_gain(s.handle, 0);
     return 0;
 }
@@ -634,6 +635,17 @@ int l_ignore_tag_errors(ParseState& s, const OptionArg&) {
     s.ignore_tag_errors = 1;
     return 0;
 }
+int l_no_tag_copy(ParseState& s, const OptionArg&) {
+    s.fe->no_tag_copy = 1;
+    return 0;
+}
+int l_replaygain_tags(ParseState& s, const OptionArg&) {
+    // The tags need the analysis: this undoes an earlier --noreplaygain, as a later one undoes this.
+    s.fe->replaygain_tags = 1;
+    s.no_replaygain = 0;
+    enc_set_find_replay_gain(s.handle, 1);
+    return 0;
+}
 void print_genre(int number, const char* name, void*) { console_print("%3d %s\n", number, name); }
 int l_genre_list(ParseState&, const OptionArg&) {
     id3_list_genres(print_genre, nullptr);
@@ -658,6 +670,13 @@ int l_disptime(ParseState& s, const OptionArg& a) {
 }
 int l_priority(ParseState&, const OptionArg& a) {
     set_priority(a.integer);
+    return 0;
+}
+int l_threads(ParseState& s, const OptionArg& a) {
+    if (a.integer < 1 || enc_set_threads(s.handle, a.integer) != 0) {
+        console_error("%s: --threads %s: the number of threads must be 1 to 64\n", s.program, a.text);
+        return -1;
+    }
     return 0;
 }
 int l_version(ParseState&, const OptionArg&) {
@@ -769,6 +788,8 @@ const LongOption LONG_OPTIONS[] = {
     {"pad-id3v2", V::none, G::tags, l_pad_id3v2, 0},
     {"pad-id3v2-size", V::integer, G::tags, l_pad_id3v2_size, 0},
     {"ignore-tag-errors", V::none, G::tags, l_ignore_tag_errors, 0},
+    {"no-tag-copy", V::none, G::tags, l_no_tag_copy, 0},
+    {"replaygain-tags", V::none, G::tags, l_replaygain_tags, 0},
     {"genre-list", V::none, G::tags, l_genre_list, 0},
     // console and information
     {"quiet", V::none, G::console, l_verbosity, 10},
@@ -778,6 +799,7 @@ const LongOption LONG_OPTIONS[] = {
     {"nohist", V::none, G::console, l_nohist, 0},
     {"disptime", V::decimal, G::console, l_disptime, 0},
     {"priority", V::integer, G::console, l_priority, 0},
+    {"threads", V::integer, G::console, l_threads, 0},
     {"version", V::none, G::console, l_version, 0},
     {"license", V::none, G::console, l_version, 0},
     {"help", V::peek, G::console, l_help, 0},

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frontend/input_internal.h"
+#include "frontend/flac_input.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/console.h"
 #include "frontend/platform.h"
@@ -148,6 +149,12 @@ int set_input_rate_checked(InputSource* in, EncoderParams* handle, int64_t rate)
 
 int input_kind_from_name(const char* name) {
     size_t len = name ? std::strlen(name) : 0;
+    if (len >= 5 && std::tolower(static_cast<unsigned char>(name[len - 5])) == '.' &&
+        std::tolower(static_cast<unsigned char>(name[len - 4])) == 'f' &&
+        std::tolower(static_cast<unsigned char>(name[len - 3])) == 'l' &&
+        std::tolower(static_cast<unsigned char>(name[len - 2])) == 'a' &&
+        std::tolower(static_cast<unsigned char>(name[len - 1])) == 'c')
+        return INPUT_FLAC;
     if (len < 4) return INPUT_UNKNOWN;
     char ext[5];
     for (int i = 0; i < 4; ++i) ext[i] = char(std::tolower(static_cast<unsigned char>(name[len - 4 + i])));
@@ -216,6 +223,12 @@ FILE* identify_input(InputSource* in, EncoderParams* handle, const char* name) {
                 if (r < 0) INPUT_MESSAGE(in, "Warning: corrupt or unsupported WAVE format\n");
                 kind = INPUT_UNKNOWN;
             }
+        } else if (have_id && id_is(id, "fLaC")) {
+            // A FLAC file whatever its name; its STREAMINFO length ends the reading, not a count.
+            kind = open_flac_input(in, handle, s, name) == 1 ? INPUT_FLAC : INPUT_UNKNOWN;
+        } else if (have_id && id_is(id, "OggS")) {
+            INPUT_MESSAGE(in, "Error: Ogg files (Ogg FLAC, Ogg Vorbis) are not supported; use native FLAC or WAVE\n");
+            kind = INPUT_UNKNOWN;
         } else if (have_id && id_is(id, "FORM")) {
             int r = read_aiff_header(in, handle, s);
             if (r > 0) {
@@ -234,6 +247,8 @@ FILE* identify_input(InputSource* in, EncoderParams* handle, const char* name) {
 
     if (kind == INPUT_MPEG_ANY) {
         if (attach_mpeg_input(in, handle, s, name) == 1) return s;
+    } else if (kind == INPUT_FLAC) {
+        return s;
     } else if (kind == INPUT_RAW || kind == INPUT_WAVE || kind == INPUT_AIFF) {
         int channels = enc_get_input_channels(handle);
         int64_t bytes_per_sample = (int64_t(in->sample_bits) + 7) / 8;
@@ -297,6 +312,9 @@ void close_input(InputSource* in) {
         delete_decoder_bridge(in->decoder);
         in->decoder = nullptr;
     }
+    delete_flac_bridge(in->flac);
+    in->flac = nullptr;
+    tag_set_release(&in->tags);
     close_stream(in, in->stream);
     in->stream = nullptr;
     fifo_release(&in->fifo32);
@@ -307,8 +325,12 @@ void close_input(InputSource* in) {
 }
 
 const unsigned char* source_id3v2_tag(InputSource* in, size_t* size) {
-    *size = in->source_id3v2 ? in->source_id3v2_size : 0;
-    return *size ? in->source_id3v2 : nullptr;
+    if (in->source_id3v2 && in->source_id3v2_size) {
+        *size = in->source_id3v2_size;
+        return in->source_id3v2;
+    }
+    *size = in->tags.raw_id3v2_size;
+    return *size ? in->tags.raw_id3v2 : nullptr;
 }
 
 int read_samples_int(InputSource* in, EncoderParams* handle, int32_t buffer[2][INPUT_FRAME_MAX]) {

@@ -1,4 +1,4 @@
-// Input files: opening, header parsing (WAVE, AIFF/AIFF-C, raw PCM) and sample delivery.
+// Input files: opening, header parsing (WAVE, AIFF/AIFF-C, raw PCM, FLAC) and sample delivery.
 // Every format is delivered as left-justified signed 32-bit samples (or their upper 16 bits).
 #pragma once
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include "encoder/vorn.h"
 #include "frontend/frontend.h"
 #include "frontend/mpeg_input.h"
+#include "metadata/tag_set.h"
 
 constexpr uint32_t SAMPLE_COUNT_UNKNOWN = 0xFFFFFFFFu;
 constexpr int INPUT_FRAME_MAX = 1152;      // samples per channel per read
@@ -25,6 +26,7 @@ struct SampleFifo {
 };
 
 struct DecoderBridge;
+struct FlacBridge;
 
 // The reader of one input file. Everything a reader keeps between calls lives here, so each
 // encode job has its own and several can read at once.
@@ -42,6 +44,8 @@ struct InputSource {
     uint32_t data_bytes;  // size of the WAVE data chunk as the header states it
     int32_t stray_bytes;  // raw PCM ended inside a sample frame: bytes left over, reported on the next read
     DecoderBridge* decoder;
+    FlacBridge* flac;  // FLAC decoder of a FLAC input
+    TagSet tags;  // the tags the input carries, in the neutral form
     unsigned char* source_id3v2;
     size_t source_id3v2_size;
     SampleFifo fifo32;
@@ -83,7 +87,7 @@ int read_samples_short(InputSource* in, EncoderParams* handle, int16_t buffer[2]
 
 // Closes the input and frees its buffers; harmless when nothing is open.
 void close_input(InputSource* in);
-// The raw ID3v2 tag kept from an MPEG input, or null with size 0.
+// The raw ID3v2 tag kept from an MPEG input or a WAVE/AIFF chunk, or null with size 0.
 const unsigned char* source_id3v2_tag(InputSource* in, size_t* size);
 
 int skip_forward(InputSource* in, FILE* stream, uint64_t bytes);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/input_internal.h"
+#include "frontend/flac_input.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/pcm_input.h"
 
@@ -107,6 +108,10 @@ int read_frame(InputSource* in, EncoderParams* handle, int32_t (*dest32)[INPUT_F
     if (kind >= INPUT_MP1 && kind <= INPUT_MPEG_ANY) {
         got = read_mpeg_frame(in, dest32, dest16);
         if (got < 0) return -1;
+    } else if (kind == INPUT_FLAC) {
+        got = read_flac_samples(in->flac, in->unpack_scratch, n);
+        if (got < 0) return -1;
+        store_frame(in->unpack_scratch, got, channels, dest32, dest16);
     } else {
         if (!in->stream) {
             INPUT_MESSAGE(in, "Error: internal problem!\n");

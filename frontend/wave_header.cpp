@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "frontend/input_internal.h"
+#include "frontend/chunk_tags.h"
 #include "frontend/pcm_input.h"
 
 using namespace input_detail;
@@ -50,6 +51,8 @@ int read_wave_header(InputSource* in, EncoderParams* handle, FILE* s) {
         } else if (id_is(id, "data")) {
             data_size = size;
             have_data = true;
+        } else if (const int tag = read_tag_chunk(in, s, id, padded, false)) {
+            if (tag < 0) return -1;
         } else if (skip_forward(in, s, padded) != 0) {
             return -1;
         }
@@ -57,6 +60,12 @@ int read_wave_header(InputSource* in, EncoderParams* handle, FILE* s) {
     if (!have_data || !have_fmt) return -1;
     in->data_offset = ftello(s);
     in->data_bytes = data_size;
+    // Tags usually follow the audio data.
+    if (data_size != SAMPLE_COUNT_UNKNOWN && in->data_offset >= 0) {
+        const int64_t after = in->data_offset + int64_t(data_size) + (data_size & 1u);
+        const int64_t riff_end = 8 + int64_t(riff_size);
+        if (!read_trailing_tag_chunks(in, s, after, riff_end > after ? riff_end - after : 0, false)) return -1;
+    }
 
     if (format_tag == WAVE_FORMAT_MPEG || format_tag == WAVE_FORMAT_MPEGLAYER3) return 7;
     if (format_tag != WAVE_FORMAT_PCM && format_tag != WAVE_FORMAT_IEEE_FLOAT) {

@@ -24,12 +24,32 @@ int frame_kbps(const EncoderConfig& c, int index) {
     return kbps > 0 ? kbps : 0;
 }
 
-// The tag frame is a silent frame at a fixed bitrate; CBR streams keep their own bitrate.
+int64_t frame_bytes_at(const EncoderConfig& c, int64_t kbps) {
+    if (c.out_rate <= 0 || kbps <= 0) return 0;
+    return (static_cast<int64_t>(c.version) + 1) * kbps * 72000 / c.out_rate;
+}
+
+// The tag frame is a silent frame at a fixed bitrate. CBR streams keep their own bitrate where
+// its frames hold the tag; where they are too small, the tag frame takes the lowest bitrate of
+// the stream's row that holds it (decoders follow a bitrate change), so the stream keeps its
+// exact length. Free-format frames must all have one size, so there the stream's rate stays.
 int tag_kbps(const EncoderConfig& c) {
-    if (c.vbr_mode == 0) return c.average_bitrate;
+    if (c.vbr_mode == 0) {
+        if (c.free_format || frame_bytes_at(c, c.average_bitrate) >= c.side_info_bytes + kTagBytes)
+            return c.average_bitrate;
+        for (int i = 1; i < 15; i++) {
+            const int kbps = frame_kbps(c, i);
+            if (frame_bytes_at(c, kbps) >= c.side_info_bytes + kTagBytes) return kbps;
+        }
+        return c.average_bitrate;
+    }
     if (c.version == 1) return 128;
     return c.out_rate < 16000 ? 32 : 64;
 }
+
+// "Xing" tells readers to take the frame count: a VBR stream's, or a CBR stream whose tag frame
+// has another bitrate than its audio (a length estimated from the first frame would be wrong).
+bool xing_id(const EncoderConfig& c) { return c.vbr_mode != 0 || tag_kbps(c) != c.average_bitrate; }
 
 int tag_bitrate_index(const EncoderConfig& c, int kbps) {
     if (c.free_format) return 0;
@@ -38,12 +58,7 @@ int tag_bitrate_index(const EncoderConfig& c, int kbps) {
     return 0;
 }
 
-int64_t tag_frame_bytes(const EncoderConfig& c) {
-    if (c.out_rate <= 0) return 0;
-    const int64_t kbps = tag_kbps(c);
-    if (kbps <= 0) return 0;
-    return (static_cast<int64_t>(c.version) + 1) * kbps * 72000 / c.out_rate;
-}
+int64_t tag_frame_bytes(const EncoderConfig& c) { return frame_bytes_at(c, tag_kbps(c)); }
 
 // Offset of the tag id: right behind the (zero) side information; a CRC does not move it.
 int tag_offset(const EncoderConfig& c) { return c.side_info_bytes - (c.error_protection ? 2 : 0); }
@@ -269,7 +284,7 @@ size_t enc_get_info_frame(EncoderParams* handle, unsigned char* buffer, size_t s
     write_frame_header(st, buffer);
 
     unsigned char* tag = buffer + t;
-    std::memcpy(tag, c.vbr_mode != 0 ? "Xing" : "Info", 4);
+    std::memcpy(tag, xing_id(c) ? "Xing" : "Info", 4);
     put_be32(tag + 4, 0x0F);
     put_be32(tag + 8, static_cast<uint32_t>(it.tag_frame_count));
     const uint32_t stream_bytes = st->bs.music_length + static_cast<uint32_t>(frame_size);

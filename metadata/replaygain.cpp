@@ -184,7 +184,9 @@ int rg_album_gain(const EncoderState* st) {
 void rg_finish(EncoderState* st) {
     if (!st) return;
     if (st->cfg.find_replay_gain && st->replay_gain) {
-        st->radio_gain = gain_tenths(rg_title_gain(st));
+        const float g = rg_title_gain(st);
+        st->track_gain = g;
+        st->radio_gain = gain_tenths(g);
     }
     if (st->cfg.find_peak) {
         const double peak = st->peak_sample;

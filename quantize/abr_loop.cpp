@@ -106,7 +106,7 @@ void region_item(void* context, int i) {
 
 void abr_region_pass(EncoderState* st) {
     RegionPass pass{st, st->cfg.out_channels};
-    parallel_items(st->cfg.gr_per_frame * st->cfg.out_channels, region_item, &pass);
+    parallel_items_on(st->cfg.loop_workers, st->cfg.gr_per_frame * st->cfg.out_channels, region_item, &pass);
 }
 
 void spend_granule_bits(EncoderState* st, int gr, int ch, int* granule_left, int* frame_left) {
@@ -132,8 +132,7 @@ void abr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], 
         if (st->mode_extension == 2 && cfg.out_channels == 2) to_mid_side(&side, gr);
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             GranuleCoding* gc = &side.granules[gr][ch];
-            const float adjust_db = gc->block_type == 2 ? st->masking_adjust_short : st->masking_adjust;
-            st->quant.masking_lower = std::pow(10.0f, 0.1f * adjust_db);
+            st->quant.masking_lower = granule_masking_lower(st, gc->block_type, pe[gr][ch]);
             init_granule_coding(st, gc);
             if (prepare_power_3_4(st, gc, power_3_4)) {
                 if (compute_allowed_distortion(st, &ratio[gr][ch], gc, allowed) == 0)

@@ -33,6 +33,29 @@ float entry_allowed(const float* x, int n, float t, float band_energy, float ban
 
 }  // namespace
 
+float granule_masking_lower(const EncoderState* st, int block_type, float pe) {
+    switch (st->cfg.vbr_mode) {
+        case 0:
+        case 3: {
+            const float adjust_db = block_type == 2 ? st->masking_adjust_short : st->masking_adjust;
+            return std::pow(10.0f, 0.1f * adjust_db);
+        }
+        case 2: {
+            // Masking follows the perceptual entropy: busy granules get a lower threshold.
+            const double e = std::exp(3.5 - pe / 300.0);
+            double db;
+            if (block_type == 2)
+                db = st->masking_adjust_short - (2.56 / (1.0 + e) - 0.14);
+            else
+                db = st->masking_adjust - (1.28 / (1.0 + e) - 0.05);
+            return std::pow(10.0f, static_cast<float>(0.1 * db));
+        }
+        default:
+            // The long-block adjustment serves short blocks too in this loop.
+            return std::pow(10.0f, 0.1f * st->masking_adjust);
+    }
+}
+
 int compute_allowed_distortion(EncoderState* st, const MaskingRatio* ratio, GranuleCoding* gc, float allowed[39]) {
     const EncoderConfig& cfg = st->cfg;
     const AthState* ath = st->ath;
@@ -44,7 +67,7 @@ int compute_allowed_distortion(EncoderState* st, const MaskingRatio* ratio, Gran
 
     for (int j = 0; j < gc->psy_long_count && j < 22; j++) {
         const int n = std::min(gc->band_width[j], 576 - p);
-        const float t = ath_allowed(ath->ath_adjust_gain, ath->long_ath[j], ath->ath_floor, cfg.ath_fixed_level) *
+        const float t = ath_allowed(st->quant.ath_adjust_gain, ath->long_ath[j], ath->ath_floor, cfg.ath_fixed_level) *
                         qs.long_band_factor[j];
         allowed[j] = entry_allowed(x + p, n, t, ratio->energy.long_bands[j], ratio->threshold.long_bands[j],
                                    qs.long_band_factor[j], &count, &gc->band_audible[j]);
@@ -69,7 +92,7 @@ int compute_allowed_distortion(EncoderState* st, const MaskingRatio* ratio, Gran
     const float decay = st->psy != nullptr ? st->psy->consts.temporal_decay : 0.0f;
     int b = gc->short_sfb_start;
     for (int j = gc->psy_long_count; j < gc->psy_sfb_count && j + 2 < SFB_ENTRIES && b <= 12; j += 3, b++) {
-        const float t = ath_allowed(ath->ath_adjust_gain, ath->short_ath[b], ath->ath_floor, cfg.ath_fixed_level) *
+        const float t = ath_allowed(st->quant.ath_adjust_gain, ath->short_ath[b], ath->ath_floor, cfg.ath_fixed_level) *
                         qs.short_band_factor[b];
         for (int w = 0; w < 3; w++) {
             const int n = std::min(gc->band_width[j + w], 576 - p);

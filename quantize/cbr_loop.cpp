@@ -349,8 +349,7 @@ void cbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], 
         int granule_used = 0;
         for (int ch = 0; ch < cfg.out_channels; ch++) {
             GranuleCoding* gc = &side.granules[gr][ch];
-            const float adjust_db = gc->block_type == 2 ? st->masking_adjust_short : st->masking_adjust;
-            st->quant.masking_lower = std::pow(10.0f, 0.1f * adjust_db);
+            st->quant.masking_lower = granule_masking_lower(st, gc->block_type, pe[gr][ch]);
             init_granule_coding(st, gc);
             if (prepare_power_3_4(st, gc, power_3_4)) {
                 compute_allowed_distortion(st, &ratio[gr][ch], gc, allowed);

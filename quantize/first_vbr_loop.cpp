@@ -37,14 +37,7 @@ int first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ra
         }
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             GranuleCoding* gc = &side.granules[gr][ch];
-            // Masking follows the perceptual entropy: busy granules get a lower threshold.
-            const double e = std::exp(3.5 - pe[gr][ch] / 300.0);
-            double db;
-            if (gc->block_type == 2)
-                db = st->masking_adjust_short - (2.56 / (1.0 + e) - 0.14);
-            else
-                db = st->masking_adjust - (1.28 / (1.0 + e) - 0.05);
-            st->quant.masking_lower = std::pow(10.0f, static_cast<float>(0.1 * db));
+            st->quant.masking_lower = granule_masking_lower(st, gc->block_type, pe[gr][ch]);
             init_granule_coding(st, gc);
             bands[gr][ch] = compute_allowed_distortion(st, &ratio[gr][ch], gc, allowed[gr][ch]);
             if (bands[gr][ch] != 0) silent = 0;

@@ -38,6 +38,8 @@ struct HuffmanState {
 };
 
 int pick_huffman_table(const int32_t* values, int begin, int end, int* bits);
+// The same rules costed table by table: the reference pick_huffman_table is tested against.
+int pick_huffman_table_reference(const int32_t* values, int begin, int end, int* bits);
 // Fills region_split from the state's band edges and installs the chooser.
 void build_region_split(EncoderState* st);
 // Huffman bits of the granule's quantized values; sets the region fields of the granule (the
@@ -46,3 +48,6 @@ int count_granule_bits(EncoderState* st, GranuleCoding* gc, NoiseCache* cache);
 // Tries other region divisions and a shorter big-values region; rewrites the granule's Huffman
 // fields when they save bits. Expects part2_3_length to hold the current count.
 void search_region_division(EncoderState* st, GranuleCoding* gc);
+// The same search with one table choice per candidate region: the reference of the band-summed
+// search above, which must settle on the same fields.
+void search_region_division_reference(EncoderState* st, GranuleCoding* gc);

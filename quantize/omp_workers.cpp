@@ -19,7 +19,12 @@ int worker_count() {
 }
 
 void parallel_items(int items, void (*body)(void* context, int item), void* context) {
-    const int workers = worker_count();
+    parallel_items_on(worker_count(), items, body, context);
+}
+
+void parallel_items_on(int workers, int items, void (*body)(void* context, int item), void* context) {
+    if (workers < 1) workers = 1;
+    if (workers > WORKER_CAP) workers = WORKER_CAP;
 #ifdef VORN_HAVE_OPENMP
     // schedule(static) without a chunk size gives every worker one contiguous block.
 #pragma omp parallel for num_threads(workers) schedule(static) if (items >= 2 && workers >= 2)

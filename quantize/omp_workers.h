@@ -12,3 +12,5 @@ int worker_runtime_max();
 int worker_count();
 // Runs body(context, i) for i = 0 .. items - 1. Asks the worker count anew on every call.
 void parallel_items(int items, void (*body)(void* context, int item), void* context);
+// The same on at most `workers` workers (an encoder's loop_workers).
+void parallel_items_on(int workers, int items, void (*body)(void* context, int item), void* context);

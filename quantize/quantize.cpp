@@ -228,7 +228,7 @@ void cut_high_silence(EncoderState* st, GranuleCoding* gc) {
     if (gc->block_type != 2) {
         const float factor = st->quant.long_band_factor[21];
         for (int part = 5; part >= 0; part--) {
-            float t = ath_allowed(ath->ath_adjust_gain, ath->long_tail_ath[part], ath->ath_floor, 0.0f);
+            float t = ath_allowed(st->quant.ath_adjust_gain, ath->long_tail_ath[part], ath->ath_floor, 0.0f);
             if (factor > 1e-12f) t *= factor;
             for (int l = sb.long_tail_edges[part + 1] - 1; l >= sb.long_tail_edges[part]; l--) {
                 if (std::fabs(x[l]) >= t) return;
@@ -242,7 +242,7 @@ void cut_high_silence(EncoderState* st, GranuleCoding* gc) {
     for (int w = 0; w < 3; w++) {
         bool stop = false;
         for (int part = 5; part >= 0 && !stop; part--) {
-            float t = ath_allowed(ath->ath_adjust_gain, ath->short_tail_ath[part], ath->ath_floor, 0.0f);
+            float t = ath_allowed(st->quant.ath_adjust_gain, ath->short_tail_ath[part], ath->ath_floor, 0.0f);
             if (factor > 1e-12f) t *= factor;
             const int base = 3 * sb.short_edges[12] + w * width12 + (sb.short_tail_edges[part] - sb.short_tail_edges[0]);
             const int n = sb.short_tail_edges[part + 1] - sb.short_tail_edges[part];

@@ -29,7 +29,8 @@ extern float dequant_step[DEQUANT_STEP_SIZE]; // 2^((s - 210) / 4) at [s + 116]
 struct QuantizerState {
     int32_t gain_search_start[2];  // per channel, the gain the last gain search ended with (180 at start)
     int32_t gain_search_step[2];   // per channel, the first step of the next gain search (4 at start)
-    float masking_lower;           // 10^(dB/10) of the current masking adjustment; read by the psy model
+    float masking_lower;           // 10^(dB/10) of the current masking adjustment
+    float ath_adjust_gain;         // the hearing-threshold gain of the frame being coded (from its analysis)
     float long_band_factor[22];    // multipliers of the allowed distortion per long band
     float short_band_factor[13];   // ... per short band
     int32_t half_step_flags[39];   // per entry: quantize with the coarser half-step rounding
@@ -57,6 +58,10 @@ float ath_allowed(float ath_adjust_gain, float ath_energy, float floor_db, float
 // Allowed distortion per entry into `allowed`; sets nonzero_limit and band_audible. Returns the
 // number of entries whose energy exceeds the hearing threshold.
 int compute_allowed_distortion(EncoderState* st, const MaskingRatio* ratio, GranuleCoding* gc, float allowed[39]);
+// The masking lowering the rate loop of the configured mode uses for a granule of this block type
+// and (first VBR loop) perceptual entropy. The psychoacoustic model of the next frame reads the
+// value of the frame's last granule and channel.
+float granule_masking_lower(const EncoderState* st, int block_type, float pe);
 // |x|^(3/4) of the granule into power_3_4[576]; 1 if there is energy to quantize, else 0 (and the
 // quantized values are cleared).
 int prepare_power_3_4(EncoderState* st, GranuleCoding* gc, float power_3_4[576]);

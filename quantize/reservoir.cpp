@@ -15,7 +15,12 @@ int reservoir_frame_begin(EncoderState* st, int* mean_bits) {
     int limit = cfg.max_frame_buffer_bits - frame_length;
     if (limit > resv_limit) limit = resv_limit;
     if (limit < 0 || cfg.disable_reservoir) limit = 0;
-    r.reservoir_limit = limit;
+    // What is left after this frame is where the next one begins: at most in this frame's main
+    // data and that of the frames just before it. This only bites at small frames, and only on
+    // what is left: the bits already in the reservoir are where this frame may reach.
+    int reach = frame_length - 8 * cfg.side_info_bytes;
+    for (int i = 0; i < RESERVOIR_REACH_FRAMES[cfg.gr_per_frame == 2] - 1; i++) reach += r.recent_main_bits[i];
+    r.reservoir_limit = limit < reach ? limit : reach;
 
     int full = mean * cfg.gr_per_frame + (r.ResvSize < limit ? r.ResvSize : limit);
     if (full > cfg.max_frame_buffer_bits) full = cfg.max_frame_buffer_bits;
@@ -73,12 +78,16 @@ void reservoir_frame_end(EncoderState* st, int mean_bits) {
 
     side.resv_drain_post = stuffing;
     r.ResvSize -= stuffing;
+
+    r.recent_main_bits[1] = r.recent_main_bits[0];
+    r.recent_main_bits[0] = frame_bits(st) - 8 * st->cfg.side_info_bytes;
 }
 
-void frame_capacity_table(EncoderState* st, int capacity[15]) {
+void frame_capacity_table(EncoderState* st, int capacity[15], int limit[15]) {
     int mean_bits = 0;
     for (int i = 1; i <= st->cfg.max_bitrate_index && i < 15; ++i) {
         st->bitrate_index = i;
         capacity[i] = reservoir_frame_begin(st, &mean_bits);
+        if (limit) limit[i] = st->resv.reservoir_limit;
     }
 }

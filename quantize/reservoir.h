@@ -6,9 +6,18 @@
 struct EncoderState;
 struct GranuleCoding;
 
+// How many frames before its own a frame's main data may begin. A seeking decoder primes itself
+// with frames before the target (libmpg123 with four) and drops what they decode; the frames the
+// target's output depends on must then decode completely: the one before it, and with one
+// granule per frame (MPEG-2 and 2.5) also the one before that. Those must find their main data
+// within the primed frames, so it never begins more than 3 frames (MPEG-2 and 2.5: 2) back.
+constexpr int RESERVOIR_REACH_FRAMES[2] = {2, 3};  // by granules per frame - 1
+
 struct ReservoirState {
     int32_t ResvSize;         // bits in the reservoir; 0 after parameter resolution
     int32_t reservoir_limit;  // largest reservoir allowed for the current frame (multiple of 8)
+    // Main-data bits of the frames before the current one, newest first; 0 before the first.
+    int32_t recent_main_bits[2];
 };
 
 // Most bits the frame may use for main data (reservoir included); *mean_bits gets the bits per
@@ -21,6 +30,7 @@ void reservoir_granule_budget(EncoderState* st, int mean_bits, int* target_bits,
 void reservoir_adjust(EncoderState* st, const GranuleCoding* gc);
 // Puts the frame's own bits in and settles the stuffing (resv_drain_pre / resv_drain_post).
 void reservoir_frame_end(EncoderState* st, int mean_bits);
-// capacity[i] = reservoir_frame_begin at bitrate index i, for i = 1 .. max_bitrate_index; leaves
-// bitrate_index at max_bitrate_index. Entry 0 is not touched.
-void frame_capacity_table(EncoderState* st, int capacity[15]);
+// capacity[i] = reservoir_frame_begin at bitrate index i, for i = 1 .. max_bitrate_index, and
+// when limit is given, limit[i] = the reservoir_limit at that index; leaves bitrate_index at
+// max_bitrate_index. Entry 0 is not touched.
+void frame_capacity_table(EncoderState* st, int capacity[15], int limit[15] = nullptr);

@@ -34,13 +34,15 @@ extern const int range_short[SFB_ENTRIES];
 // ---- frame level ----
 // Returns 1 when the frame is silent for the ear.
 int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
-                       int capacity[15], int max_bits[2][2], int* pad);
+                       int capacity[15], int limit[15], int max_bits[2][2], int* pad);
 // Quantizes every granule and channel; returns the bits the frame uses.
 int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float allowed[2][2][SFB_ENTRIES],
                      const int max_bits[2][2]);
 // Bitrate index for `used` bits: the lowest that holds them (from 1 for a silent frame unless the
-// minimum is strict), or with pad > 0 the highest whose unused bits fit into pad.
-int choose_bitrate_index(const EncoderState* st, const int capacity[15], int used, int silent, int pad);
+// minimum is strict), or with pad > 0 the highest whose unused bits fit into pad and into the
+// reservoir limit of that lowest index (limit[], from frame_capacity_table).
+int choose_bitrate_index(const EncoderState* st, const int capacity[15], const int limit[15], int used, int silent,
+                         int pad);
 // Reports an impossible state through the error callback, flushes every output stream and ends the
 // process with exit code -1 (status 255 on POSIX).
 [[noreturn]] void vbr_internal_error(EncoderState* st, const char* format, ...);

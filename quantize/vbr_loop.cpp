@@ -187,7 +187,7 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
         limit_fr += max_bits[gr][ch];
     }
 
-    parallel_items(items, step_search_item, &fw);
+    parallel_items_on(cfg.loop_workers, items, step_search_item, &fw);
 
     for (int i = 0; i < items; ++i) {
         const int gr = i / chs, ch = i % chs;
@@ -212,7 +212,7 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
     for (int gr = 0; gr < grs; ++gr)
         for (int ch = 0; ch < chs; ++ch) finalize_scalefactors(st, gr, ch);
 
-    if (cfg.huffman_search == 1) parallel_items(items, region_search_item, &fw);
+    if (cfg.huffman_search == 1) parallel_items_on(cfg.loop_workers, items, region_search_item, &fw);
 
     int used_ch[2][2] = {}, used_gr[2] = {}, used_fr = 0;
     if (count_used(st, used_ch, used_gr, &used_fr) && used_fr <= limit_fr) return used_fr;
@@ -248,20 +248,20 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
 }
 
 int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
-                       int capacity[15], int max_bits[2][2], int* pad) {
+                       int capacity[15], int limit[15], int max_bits[2][2], int* pad) {
     const EncoderConfig& cfg = st->cfg;
     int mean_bits = 0, top = 0;
-    for (int i = 0; i < 15; ++i) capacity[i] = 0;
+    for (int i = 0; i < 15; ++i) capacity[i] = limit[i] = 0;
     if (!cfg.free_format) {
         st->bitrate_index = cfg.max_bitrate_index;
         reservoir_frame_begin(st, &mean_bits);
         *pad = st->resv.reservoir_limit;
-        frame_capacity_table(st, capacity);
+        frame_capacity_table(st, capacity, limit);
         top = capacity[cfg.max_bitrate_index];
     } else {
         st->bitrate_index = 0;
         top = capacity[0] = reservoir_frame_begin(st, &mean_bits);
-        *pad = st->resv.reservoir_limit;
+        *pad = limit[0] = st->resv.reservoir_limit;
     }
 
     int silent = 1, sum = 0;
@@ -270,8 +270,7 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
         if (st->mode_extension == 2) to_mid_side(&st->side_info, gr);
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             GranuleCoding* g = &st->side_info.granules[gr][ch];
-            // The long-block adjustment serves short blocks too in this loop.
-            st->quant.masking_lower = std::pow(10.0f, 0.1f * st->masking_adjust);
+            st->quant.masking_lower = granule_masking_lower(st, g->block_type, pe[gr][ch]);
             init_granule_coding(st, g);
             if (compute_allowed_distortion(st, &ratio[gr][ch], g, allowed[gr][ch]) != 0) silent = 0;
             sum += max_bits[gr][ch];
@@ -284,14 +283,18 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
     return silent;
 }
 
-int choose_bitrate_index(const EncoderState* st, const int capacity[15], int used, int silent, int pad) {
+int choose_bitrate_index(const EncoderState* st, const int capacity[15], const int limit[15], int used, int silent,
+                         int pad) {
     const EncoderConfig& cfg = st->cfg;
     if (cfg.free_format) return 0;
     int i = silent && !cfg.vbr_strict_min ? 1 : cfg.min_bitrate_index;
     while (i < cfg.max_bitrate_index && capacity[i] < used) ++i;
     if (pad <= 0) return i;
-    // The highest bitrate whose unused bits the reservoir can still take.
+    // The highest bitrate whose unused bits the reservoir can still take. Where the reservoir's
+    // reach is short (small frames), fill it no further than the lowest fitting bitrate could
+    // keep: the next small frames could not reach the rest, which would end as stuffing.
     int j = cfg.max_bitrate_index;
+    if (limit[i] < pad) pad = limit[i];
     while (j > i && capacity[j] - used > pad) --j;
     return j;
 }
@@ -302,9 +305,9 @@ void second_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rat
     float power_3_4[2][2][576];
     std::memset(power_3_4, 0, sizeof power_3_4);
     float allowed[2][2][SFB_ENTRIES] = {};
-    int capacity[15] = {}, max_bits[2][2] = {}, pad = 0;
+    int capacity[15] = {}, limit[15] = {}, max_bits[2][2] = {}, pad = 0;
 
-    const int silent = second_vbr_prepare(st, pe, ratio, allowed, capacity, max_bits, &pad);
+    const int silent = second_vbr_prepare(st, pe, ratio, allowed, capacity, limit, max_bits, &pad);
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             GranuleCoding* g = &st->side_info.granules[gr][ch];
@@ -316,7 +319,7 @@ void second_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rat
 
     const int used = vbr_frame_encode(st, power_3_4, allowed, max_bits);
 
-    st->bitrate_index = choose_bitrate_index(st, capacity, used, silent, pad);
+    st->bitrate_index = choose_bitrate_index(st, capacity, limit, used, silent, pad);
     if (capacity[st->bitrate_index] < used)
         vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE, please send bug report\n");
 

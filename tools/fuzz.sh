@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the input readers (WAVE, AIFF/AIFF-C, raw PCM and the sample conversion) with libFuzzer,
-# or with "cue" the CUE sheet reader and track planner.
+# Fuzzes the input readers (WAVE, AIFF/AIFF-C, raw PCM, FLAC, the sample conversion and the
+# tags they carry into ID3) with libFuzzer, or with "cue" the CUE sheet reader and track planner.
 # Builds the target with clang, replays every kept input, then fuzzes for a bounded time.
 #   tools/fuzz.sh [seconds] [input|cue]      default 60 input
 # A crashing input is written to the target's regressions/ folder (tests/fuzz/regressions/,

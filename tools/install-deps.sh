@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root, or through sudo).
 set -euo pipefail
-PKGS="build-essential cmake pkg-config libmpg123-dev libcue-dev libgtest-dev libbenchmark-dev clang python3 python3-mutagen parallel"
+# One package a line, so that additions merge cleanly.
+PKGS="
+build-essential
+cmake
+pkg-config
+libmpg123-dev
+libcue-dev
+libflac-dev
+flac
+libgtest-dev
+libbenchmark-dev
+clang
+python3
+python3-mutagen
+madplay
+parallel
+"
 missing=""
 for p in $PKGS; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 [ -z "$missing" ] && exit 0

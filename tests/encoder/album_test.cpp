@@ -10,6 +10,7 @@
 
 #include "encoder/vorn.h"
 #include "tests/support/decode.h"
+#include "tests/support/join_error.h"
 #include "tests/support/signals.h"
 
 namespace {
@@ -124,40 +125,23 @@ Album encode_album(const std::vector<Signal>& pieces, const std::function<void(E
     return a;
 }
 
-// RMS of the decoded-minus-input error (both channels) over [from, to).
-double error_rms(const std::vector<int16_t>& decoded, const Signal& s, long from, long to) {
-    double sum = 0.0;
-    long n = 0;
-    for (long i = std::max(0L, from); i < std::min<long>(to, static_cast<long>(s.size())); i++) {
-        const double el = decoded[2 * i] - s.l[static_cast<size_t>(i)] / 65536.0;
-        const double er = decoded[2 * i + 1] - s.r[static_cast<size_t>(i)] / 65536.0;
-        sum += el * el + er * er;
-        n += 2;
+// The signal interleaved, at the decoder's 16-bit scale.
+std::vector<double> reference(const Signal& s) {
+    std::vector<double> r;
+    for (size_t i = 0; i < s.size(); i++) {
+        r.push_back(s.l[i] / 65536.0);
+        r.push_back(s.r[i] / 65536.0);
     }
-    return n ? std::sqrt(sum / n) : 0.0;
+    return r;
 }
 
-struct JoinErrors {
-    double worst_join = 0.0;    // error in the worst window centred on a join
-    double typical = 0.0;       // median error of the windows of that size away from the joins
-    double usual = 0.0;         // the 90th percentile of those: what the music itself gives
-};
+double error_rms(const std::vector<int16_t>& decoded, const Signal& s, long from, long to) {
+    return vorn_test::error_rms(decoded, reference(s), from, to);
+}
 
-JoinErrors join_errors(const std::vector<int16_t>& decoded, const Signal& s, const std::vector<long>& joins,
-                       long half) {
-    JoinErrors j;
-    for (long at : joins) j.worst_join = std::max(j.worst_join, error_rms(decoded, s, at - half, at + half));
-    std::vector<double> other;
-    // Away from the stream's own start and end, where every encoder is at its least accurate.
-    for (long from = 4096; from + 2 * half < static_cast<long>(s.size()) - 4096; from += half) {
-        bool near = false;
-        for (long at : joins) near = near || std::labs(from + half - at) < 3 * half;
-        if (!near) other.push_back(error_rms(decoded, s, from, from + 2 * half));
-    }
-    std::sort(other.begin(), other.end());
-    j.typical = other[other.size() / 2];
-    j.usual = other[other.size() * 9 / 10];
-    return j;
+vorn_test::JoinErrors join_errors(const std::vector<int16_t>& decoded, const Signal& s, const std::vector<long>& joins,
+                                  long half) {
+    return vorn_test::join_errors(decoded, reference(s), joins, half);
 }
 
 struct Setting {
@@ -212,8 +196,8 @@ TEST(AlbumStreams, FilesDecodeAloneAndJoinWithoutSeams) {
             const long rate = setting.rate;
             for (const long half : {rate * 26 / 1000, rate * 3 / 1000}) {
                 SCOPED_TRACE(half);
-                const JoinErrors e = join_errors(joined, whole, joins, half);
-                EXPECT_LE(e.worst_join, 1.25 * e.usual) << "median elsewhere " << e.typical << ", 90 % " << e.usual;
+                const vorn_test::JoinErrors e = join_errors(joined, whole, joins, half);
+                EXPECT_LE(e.worst_join, 1.25 * e.usual) << "median elsewhere " << e.median << ", 90 % " << e.usual;
             }
         }
     }
@@ -237,8 +221,8 @@ TEST(AlbumStreams, SeparateStreamsShowTheirSeams) {
         joined.insert(joined.end(), d.pcm.begin(), d.pcm.end());
     }
     ASSERT_EQ(joined.size() / 2, whole.size());
-    const JoinErrors e = join_errors(joined, whole, joins, setting.rate * 3 / 1000);
-    EXPECT_GT(e.worst_join, 1.25 * e.usual) << "median elsewhere " << e.typical << ", 90 % " << e.usual;
+    const vorn_test::JoinErrors e = join_errors(joined, whole, joins, setting.rate * 3 / 1000);
+    EXPECT_GT(e.worst_join, 1.25 * e.usual) << "median elsewhere " << e.median << ", 90 % " << e.usual;
 }
 
 uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }

@@ -21,6 +21,7 @@ struct StreamSetup {
     int out_rate = 0;
     int channels = 2;
     int channel_mode = -1;  // -1: leave the default
+    int threads = 1;        // 1: every frame is coded as soon as it is taken in
 };
 
 Handle resolved(const StreamSetup& s) {
@@ -32,6 +33,7 @@ Handle resolved(const StreamSetup& s) {
     if (s.channel_mode >= 0) enc_set_channel_mode(h.get(), s.channel_mode);
     enc_set_find_replay_gain(h.get(), 0);
     enc_set_write_info_tag(h.get(), 0);  // no placeholder frame in front of the audio
+    enc_set_threads(h.get(), s.threads);
     if (enc_init_params(h.get()) != 0) h.reset();
     return h;
 }
@@ -79,11 +81,15 @@ TEST(Intake, FramesBeforeAndAfterTheFlush) {
         {22050, 2, 3000, 999, -1, -1},  // 576-sample frames
         {22050, 1, 576, 576, 0, 3},
     };
+    // With a worker the frames are coded up to two frames later; the flush codes the rest.
+    for (const int threads : {1, 4})
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.rate << " Hz, " << c.channels << " ch");
+        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.rate << " Hz, " << c.channels << " ch, "
+                                        << threads << " threads");
         StreamSetup s;
         s.in_rate = c.rate;
         s.channels = c.channels;
+        s.threads = threads;
         Handle h = resolved(s);
         ASSERT_NE(h, nullptr);
         enc_set_sample_count(h.get(), static_cast<uint32_t>(c.samples));
@@ -91,7 +97,7 @@ TEST(Intake, FramesBeforeAndAfterTheFlush) {
         auto l = tone(c.samples, c.rate);
         int before = -1;
         encode(h.get(), l, l, c.chunk, &before);
-        if (c.frames_before_flush >= 0) {
+        if (c.frames_before_flush >= 0 && threads == 1) {
             EXPECT_EQ(before, c.frames_before_flush);
         }
         EXPECT_EQ(enc_get_frame_count(h.get()), expected_total);
@@ -110,17 +116,29 @@ TEST(Intake, SecondFlushReturnsZero) {
 }
 
 TEST(Intake, ResampledFlushAddsTheConverterLatency) {
-    // 48 kHz into 44.1 kHz: the flush adds trunc(16 x 44100 / 48000) = 14 samples, which pushes the
-    // empty stream's 576 pending samples past one frame's padding rule into a second frame.
+    // 48 kHz into 44.1 kHz: the converter holds back the last 16 input samples, so the flush adds
+    // trunc(16 x 44100 / 48000) = 14 samples to what it has produced: 1000 input samples gave
+    // 905 out, and 905 + 576 + 14 pending samples end in two frames with 809 of padding.
     StreamSetup s;
     s.in_rate = 48000;
     s.out_rate = 44100;
     Handle h = resolved(s);
     ASSERT_NE(h, nullptr);
     unsigned char out[16384];
+    const auto l = tone(1000, 48000);
+    EXPECT_GE(enc_encode_buffer_int(h.get(), l.data(), l.data(), 1000, out, sizeof out), 0);
+    EXPECT_EQ(h->state->samples_to_encode, 1728 + 905);
     EXPECT_GE(enc_encode_flush(h.get(), out, sizeof out), 0);
     EXPECT_EQ(enc_get_frame_count(h.get()), 2);
-    EXPECT_EQ(h->state->end_padding, 1714);
+    EXPECT_EQ(h->state->end_padding, 2 * 1152 - 905 - 576 - 14);
+
+    // An empty stream never filled the converter and owes nothing: one frame, 576 of padding,
+    // as without resampling, so it decodes to no samples.
+    Handle empty = resolved(s);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_GE(enc_encode_flush(empty.get(), out, sizeof out), 0);
+    EXPECT_EQ(enc_get_frame_count(empty.get()), 1);
+    EXPECT_EQ(empty->state->end_padding, 576);
 }
 
 TEST(Intake, ZeroSamplesChangeNothing) {

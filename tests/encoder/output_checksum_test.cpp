@@ -37,16 +37,20 @@ struct Row {
     uint64_t checksum;
 };
 
-void set_workers(EncoderParams*, int n) {
+// workers > 0: the handle's own setting; workers < 0: the handle's default, with the OpenMP
+// runtime's count set to -workers (as OMP_NUM_THREADS would).
+void set_workers(EncoderParams* h, int workers) {
+    if (workers > 0) {
+        enc_set_threads(h, workers);
+        return;
+    }
 #ifdef VORN_HAVE_OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
+    omp_set_num_threads(-workers);
 #endif
 }
 
-// Whole stream with its finished Info frame, hashed.
-uint64_t encode_checksum(const Row& row, int workers) {
+// Whole stream with its finished Info frame, hashed; the intake is fed `chunk` samples at a time.
+uint64_t encode_checksum(const Row& row, int workers, int chunk = 1000, int* radio_gain = nullptr) {
     std::vector<int32_t> l, r;
     vorn_test::music_signal(row.rate, 2.5, l, r);
     EncoderParams* h = enc_init();
@@ -60,7 +64,6 @@ uint64_t encode_checksum(const Row& row, int workers) {
     EXPECT_EQ(enc_init_params(h), 0);
     std::vector<unsigned char> out(1 << 20);
     uint64_t sum = 0xcbf29ce484222325ull;
-    const int chunk = 1000;  // not a frame multiple, so frames straddle intake calls
     for (size_t pos = 0; pos < l.size(); pos += chunk) {
         const int n = static_cast<int>(l.size() - pos < size_t(chunk) ? l.size() - pos : size_t(chunk));
         const int got = enc_encode_buffer_int(h, l.data() + pos, row.channels > 1 ? r.data() + pos : nullptr, n,
@@ -75,13 +78,14 @@ uint64_t encode_checksum(const Row& row, int workers) {
     unsigned char info[4096];
     const size_t info_len = enc_get_info_frame(h, info, sizeof info);
     sum = fnv1a(sum, info, info_len);
+    if (radio_gain) *radio_gain = enc_get_radio_gain(h);
     enc_close(h);
     return sum;
 }
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
-        {"cbr32", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 32); }, 0xadf1921314183459ull},
+        {"cbr32", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 32); }, 0xb08928ce60890054ull},
         {"cbr128", 44100, 2, [](EncoderParams* h) { enc_set_bitrate(h, 128); }, 0x5f4060699c47f0ccull},
         {"cbr128_q0", 44100, 2,
          [](EncoderParams* h) {
@@ -113,13 +117,13 @@ const std::vector<Row>& rows() {
              enc_set_vbr_mode(h, 4);
              enc_set_vbr_quality(h, 5);
          },
-         0x5a5c6cc2ab3d7f77ull},
+         0xf75e00d75a8df034ull},
         {"v9", 44100, 2,
          [](EncoderParams* h) {
              enc_set_vbr_mode(h, 4);
              enc_set_vbr_quality(h, 9);
          },
-         0x35b8747bd99b76f6ull},
+         0x5c4b5e149993d808ull},
         {"vbr_old_v4", 44100, 2,
          [](EncoderParams* h) {
              enc_set_vbr_mode(h, 2);
@@ -132,7 +136,7 @@ const std::vector<Row>& rows() {
              enc_set_vbr_mode(h, 4);
              enc_set_vbr_quality(h, 2);
          },
-         0x445f8933613d2f0eull},
+         0x0163bc3a00f5b9c4ull},
         {"resampled_22k_cbr64", 44100, 2,
          [](EncoderParams* h) {
              enc_set_output_rate(h, 22050);
@@ -199,11 +203,25 @@ TEST_P(OutputChecksum, SameBytesForEveryWorkerCountAndSimdPath) {
     for (const Path& path : paths()) {
         if (!path.available) continue;
         simd_limit_paths(path.bits);
-        for (int workers = 1; workers <= 4; ++workers) {
+        for (int workers : {1, 2, 3, 4, -1, -4}) {
             const uint64_t got = encode_checksum(row, workers);
             EXPECT_EQ(got, row.checksum) << row.name << " on " << path.name << " with " << workers
                                          << " workers: 0x" << std::hex << got;
         }
+    }
+}
+
+// The ReplayGain analysis runs on the worker in the pieces the intake made; pieces of any size
+// give the same stream, Info frame and gain as on one thread.
+TEST(OutputChecksum, ReplayGainOnTheWorkerKeepsTheIntakePieces) {
+    const Row& row = rows()[1];  // CBR 128
+    for (int chunk : {1, 7, 1152, 5000}) {
+        int gain1 = 0, gain3 = 0;
+        const uint64_t one = encode_checksum(row, 1, chunk, &gain1);
+        const uint64_t three = encode_checksum(row, 3, chunk, &gain3);
+        EXPECT_EQ(one, three) << "pieces of " << chunk;
+        EXPECT_EQ(gain1, gain3) << "pieces of " << chunk;
+        EXPECT_NE(gain1, 0);
     }
 }
 

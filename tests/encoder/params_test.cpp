@@ -36,6 +36,12 @@ TEST(Accessors, ChecksClampingAndReturnCodes) {
              EXPECT_FLOAT_EQ(p.vbr_quality_frac, 9.999f - 9.0f);
              EXPECT_FLOAT_EQ(enc_get_vbr_quality_float(&p), 9.999f);
          }},
+        {"threads 65 refused", [](EncoderParams* h) { return enc_set_threads(h, 65); }, -1,
+         [](const EncoderParams& p) { EXPECT_EQ(p.threads, 0); }},
+        {"threads -1 refused", [](EncoderParams* h) { return enc_set_threads(h, -1); }, -1,
+         [](const EncoderParams& p) { EXPECT_EQ(p.threads, 0); }},
+        {"threads 3 stored", [](EncoderParams* h) { return enc_set_threads(h, 3); }, 0,
+         [](const EncoderParams& p) { EXPECT_EQ(enc_get_threads(&p), 3); }},
         {"vbr_quality_float -1 clamps to 0", [](EncoderParams* h) { return enc_set_vbr_quality_float(h, -1.0f); }, -1,
          [](const EncoderParams& p) {
              EXPECT_EQ(p.vbr_quality, 0);

@@ -251,9 +251,9 @@ TEST(Resampler, ResampledStreamsDecodeToTheirLength) {
             bytes.insert(bytes.end(), out.begin(), out.begin() + k);
         }
         // Samples the converter produced so far: the counter started at 1728 and loses one frame
-        // per frame encoded. The last 16 input samples still wait for input after them.
+        // per frame taken from the buffer. The last 16 input samples still wait for input after them.
         const EncoderState& st = *h->state;
-        const long produced = st.samples_to_encode - 1728L + long(frame) * enc_get_frame_count(h.get());
+        const long produced = st.samples_to_encode - 1728L + long(frame) * long(st.pipeline.submitted);
         const double exact = double(n) * c.out_rate / c.in_rate;
         EXPECT_NEAR(double(produced), exact - 16.0 * c.out_rate / c.in_rate, 1.0);
 

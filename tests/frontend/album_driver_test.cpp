@@ -1,4 +1,4 @@
-// The program's gapless figures in the ID3v2 tag, run as a user runs it.
+// The program's gapless figures in the ID3v2 tag and its albums, run as a user runs it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "tests/support/decode.h"
+#include "tests/support/join_error.h"
+#include "tests/support/signals.h"
+#include "tests/support/wav_writer.h"
 
 namespace {
 
@@ -114,6 +117,172 @@ TEST_F(GaplessTags, UntrimmedDecodeLessTheFiguresIsTheInput) {
         EXPECT_LT(aligned, 400.0);
         EXPECT_LT(2 * aligned, rms_error(trimmed, pcm, 2));  // one sample later (two values)
     }
+}
+
+// A continuous signal as interleaved 16-bit stereo: a held chord or the music-like signal.
+std::vector<int16_t> album_signal(bool chord, int rate, double seconds) {
+    std::vector<int16_t> pcm;
+    if (chord) {
+        const double notes[4] = {220.0, 277.18, 329.63, 440.0};
+        for (int i = 0; i < static_cast<int>(rate * seconds); i++) {
+            double a = 0.0, b = 0.0;
+            for (int k = 0; k < 4; k++) {
+                a += std::sin(2 * M_PI * notes[k] * i / rate + k);
+                b += std::sin(2 * M_PI * notes[k] * i / rate + 0.5 * k) + 0.2 * std::sin(6 * M_PI * notes[k] * i / rate);
+            }
+            pcm.push_back(static_cast<int16_t>(std::lround(2500 * a)));
+            pcm.push_back(static_cast<int16_t>(std::lround(2500 * b)));
+        }
+        return pcm;
+    }
+    std::vector<int32_t> l, r;
+    vorn_test::music_signal(rate, seconds, l, r);
+    for (size_t i = 0; i < l.size(); i++) {
+        pcm.push_back(static_cast<int16_t>(l[i] / 65536));
+        pcm.push_back(static_cast<int16_t>(r[i] / 65536));
+    }
+    return pcm;
+}
+
+uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+size_t id3v2_size(const std::vector<unsigned char>& b) {
+    if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3') return 0;
+    return 10 + ((size_t{b[6]} << 21) | (size_t{b[7]} << 14) | (size_t{b[8]} << 7) | b[9]);
+}
+
+class AlbumRun : public GaplessTags {
+public:
+    // Cuts the signal into three WAVE files at points off the frame grid; returns the joins.
+    std::vector<long> write_pieces(const std::vector<int16_t>& pcm, int rate, const char* const names[3]) const {
+        const long frames = static_cast<long>(pcm.size() / 2);
+        const std::vector<long> cuts = {0, frames * 3 / 10 + 7, frames * 6 / 10 + 333, frames};
+        for (int k = 0; k < 3; k++) {
+            const std::vector<int16_t> part(pcm.begin() + 2 * cuts[k], pcm.begin() + 2 * cuts[k + 1]);
+            vorn_test::write_file(path(names[k]), vorn_test::wave16(part, 2, static_cast<uint32_t>(rate)));
+        }
+        return {cuts[1], cuts[2]};
+    }
+};
+
+// Three files of one continuous signal: each output plays alone (trimmed by its Info frame, or
+// by its iTunSMPB figures) as exactly its input, the three put together are the signal with no
+// seam at the joins, and every file carries the one album gain beside its own track gain.
+TEST_F(AlbumRun, FilesJoinWithoutSeamsAndCarryTheAlbumGain) {
+    const char* const names[3] = {"one.wav", "two.wav", "three.wav"};
+    for (const bool chord : {true, false}) {
+        SCOPED_TRACE(chord ? "chord" : "music");
+        const std::vector<int16_t> pcm = album_signal(chord, 44100, 4.0);
+        const std::vector<long> joins = write_pieces(pcm, 44100, names);
+        std::string err;
+        ASSERT_EQ(run("mkdir -p out && VORN -V2 --out-dir out --album one.wav two.wav three.wav", &err), 0) << err;
+        EXPECT_EQ(err.find("Album ReplayGain:"), err.rfind("Album ReplayGain:")) << "printed once";
+        EXPECT_NE(err.find("Album ReplayGain:"), std::string::npos) << err;
+
+        std::vector<int16_t> joined;
+        std::vector<uint32_t> album_words, track_words;
+        const long lengths[3] = {joins[0], joins[1] - joins[0], static_cast<long>(pcm.size() / 2) - joins[1]};
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE(names[k]);
+            std::string out = std::string("out/") + names[k];
+            out.replace(out.size() - 4, 4, ".mp3");
+            const std::vector<unsigned char> bytes = vorn_test::read_file(path(out));
+            const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes);
+            ASSERT_TRUE(d.ok);
+            ASSERT_EQ(static_cast<long>(d.frames_per_channel()), lengths[k]);
+            joined.insert(joined.end(), d.pcm.begin(), d.pcm.end());
+
+            const Smpb s = read_smpb(bytes);
+            ASSERT_TRUE(s.found);
+            EXPECT_EQ(s.l, static_cast<unsigned long long>(lengths[k]));
+            const vorn_test::Decoded raw = vorn_test::decode_mp3_bytes(bytes, false);
+            ASSERT_EQ(raw.frames_per_channel(), s.p + s.l + s.q);
+            EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), raw.pcm.begin() + 2 * s.p)) << "the same samples";
+
+            const unsigned char* x = bytes.data() + id3v2_size(bytes) + 36 + 116;  // MPEG-1 stereo
+            track_words.push_back(be16(x + 19));
+            album_words.push_back(be16(x + 21));
+            EXPECT_EQ(x[23] & 0xC0, 0);  // no gapless-sequence flags
+        }
+        EXPECT_EQ(album_words[0] >> 13, 2u);  // name code: audiophile
+        EXPECT_EQ(track_words[0] >> 13, 1u);
+        EXPECT_EQ(album_words[1], album_words[0]);
+        EXPECT_EQ(album_words[2], album_words[0]);
+
+        std::vector<double> reference(pcm.begin(), pcm.end());
+        ASSERT_EQ(joined.size(), pcm.size());
+        for (const long half : {44100L * 26 / 1000, 44100L * 3 / 1000}) {
+            const vorn_test::JoinErrors e = vorn_test::join_errors(joined, reference, joins, half);
+            EXPECT_LE(e.worst_join, 1.25 * e.usual) << half << ": median elsewhere " << e.median;
+        }
+        const double aligned = vorn_test::error_rms(joined, reference, 0, static_cast<long>(pcm.size() / 2));
+        const std::vector<double> later(reference.begin() + 2, reference.end());
+        EXPECT_LT(2 * aligned, vorn_test::error_rms(joined, later, 0, static_cast<long>(later.size() / 2)));
+    }
+}
+
+// Quiet and loud files: track gains per file, one album gain between them in every file.
+TEST_F(AlbumRun, TrackGainsPerFileAlbumGainForAll) {
+    const char* const names[3] = {"a.wav", "b.wav", "c.wav"};
+    std::vector<int16_t> pcm = album_signal(false, 44100, 6.0);
+    const std::vector<long> joins = write_pieces(pcm, 44100, names);
+    for (long i = 2 * joins[0]; i < 2 * joins[1]; i++) pcm[static_cast<size_t>(i)] = static_cast<int16_t>(pcm[static_cast<size_t>(i)] / 8);
+    write_pieces(pcm, 44100, names);
+    std::string err;
+    ASSERT_EQ(run("VORN -S --album a.wav b.wav c.wav", &err), 0) << err;
+    std::vector<int> track, album;
+    for (const char* n : {"a.mp3", "b.mp3", "c.mp3"}) {
+        const std::vector<unsigned char> bytes = vorn_test::read_file(path(n));
+        const unsigned char* x = bytes.data() + id3v2_size(bytes) + 36 + 116;
+        const auto gain = [](uint32_t w) { return static_cast<int>(w & 0x1FF) * ((w & 0x200) ? -1 : 1); };
+        track.push_back(gain(be16(x + 19)));
+        album.push_back(gain(be16(x + 21)));
+    }
+    EXPECT_GT(track[1], track[0] + 100);  // 18 dB quieter
+    EXPECT_GT(track[1], track[2] + 100);
+    // The loudest windows of the album are those of the loud files.
+    EXPECT_NEAR(album[0], (track[0] + track[2]) / 2, 10) << track[0] << " " << track[1] << " " << track[2];
+    EXPECT_EQ(album[1], album[0]);
+    EXPECT_EQ(album[2], album[0]);
+    EXPECT_LT(album[0], track[1]);
+}
+
+// What the album refuses, before anything is written.
+TEST_F(AlbumRun, RefusalsWriteNothing) {
+    std::vector<int16_t> pcm = album_signal(false, 44100, 1.0);
+    vorn_test::write_file(path("a.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("b.wav"), vorn_test::wave16(pcm, 2, 48000));
+    vorn_test::write_file(path("c.wav"), vorn_test::wave16(pcm, 2, 44100));
+    const struct {
+        const char* command;
+        const char* message;
+    } cases[] = {
+        {"VORN --album a.wav b.wav c.wav", "Error: album file 'b.wav' has 48000 Hz"},
+        {"VORN --album a.wav missing.wav c.wav", "Error: album file 'missing.wav' cannot be read"},
+        {"VORN --album a.wav --nogap c.wav", "Error: --album cannot be used with --nogap"},
+        {"VORN --decode --album a.wav c.wav", "Error: --album cannot be used with --decode"},
+        {"VORN --album a.wav - c.wav", "Error: --album cannot be used with standard input or output"},
+        {"cat a.wav | VORN --album - c.wav", "Error: --album cannot be used with standard input or output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string err;
+        EXPECT_EQ(run(c.command, &err), 1);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(run("ls -A | grep -q 'mp3\\|vorn-tmp'"), 0) << "an output was written";
+    }
+}
+
+// An output that cannot be rewritten when the album is known fails the run, naming the file.
+TEST_F(AlbumRun, FailedRewriteNamesTheFile) {
+    std::vector<int16_t> pcm = album_signal(false, 44100, 1.0);
+    vorn_test::write_file(path("a.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("b.wav"), vorn_test::wave16(pcm, 2, 44100));
+    std::string err;
+    EXPECT_EQ(run("mkfifo b.mp3 && { cat b.mp3 > b.copy & } && VORN -S --album a.wav b.wav; r=$?; wait; exit $r", &err),
+              1);
+    EXPECT_NE(err.find("Error: the album's figures cannot be written into 'b.mp3'"), std::string::npos) << err;
+    EXPECT_GT(vorn_test::decode_mp3_file(path("a.mp3")).frames_per_channel(), 0u);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST(Options, EdgeCasesSetTheirAccessorValues) {
              EXPECT_STREQ(p.input, "in.wav");
          }},
         {"-b128 in.wav", nullptr, 0, nullptr, [](const Parsed& p) { EXPECT_EQ(p.h->bitrate, 128); }},
+        {"in.wav", nullptr, 0, nullptr, [](const Parsed& p) { EXPECT_EQ(enc_get_threads(p.h), 0); }},
+        {"--threads 1 in.wav", nullptr, 0, nullptr, [](const Parsed& p) { EXPECT_EQ(enc_get_threads(p.h), 1); }},
+        {"--threads 64 in.wav", nullptr, 0, nullptr, [](const Parsed& p) { EXPECT_EQ(enc_get_threads(p.h), 64); }},
         {"-b x in.wav", nullptr, 0, "WARNING: argument missing for 'b'\n",
          [](const Parsed& p) {
              EXPECT_STREQ(p.input, "x");  // the word that was not a number is the next argument
@@ -291,6 +294,8 @@ TEST(Options, BadValuesAreRefusedWithAMessage) {
         {"--abr -99999999999 in.wav", nullptr, -1, "does not fit a 32-bit integer", nullptr},
         {"-Z99999999999 in.wav", nullptr, -1, "does not fit a 32-bit integer", nullptr},
         {"-b", nullptr, -1, "WARNING: argument missing for 'b'\n", nullptr},
+        {"--threads 0 in.wav", nullptr, -1, "vorn: --threads 0: the number of threads must be 1 to 64\n", nullptr},
+        {"--threads 65 in.wav", nullptr, -1, "the number of threads must be 1 to 64", nullptr},
         {"in.wav -e", nullptr, -1, "-e emp must be n/5/c not \n", nullptr},
         {"in.wav --buffer-constraint", nullptr, -1, "unknown buffer constraint ''\n", nullptr},
         {"--out-dir", nullptr, -1, "usage:", nullptr},  // the empty value is taken; no file name follows

@@ -186,7 +186,7 @@ TEST(InputKindFromName, ExtensionsDecideWithoutRegardToCase) {
     } cases[] = {{"a.mp3", INPUT_MPEG_ANY}, {"A.MP2", INPUT_MPEG_ANY}, {"x.mp1", INPUT_MPEG_ANY},
                  {"clip.MpG", INPUT_MPEG_ANY}, {".wav", INPUT_WAVE}, {"song.WAV", INPUT_WAVE},
                  {"s.aif", INPUT_AIFF}, {"s.aiff", INPUT_UNKNOWN}, {"pcm.raw", INPUT_RAW},
-                 {"v.ogg", INPUT_OGG}, {"wav", INPUT_UNKNOWN}, {"", INPUT_UNKNOWN}, {"a.flac", INPUT_UNKNOWN}};
+                 {"v.ogg", INPUT_OGG}, {"wav", INPUT_UNKNOWN}, {"", INPUT_UNKNOWN}, {"a.flac", INPUT_FLAC}, {"B.FlaC", INPUT_FLAC}, {"flac", INPUT_UNKNOWN}};
     for (const auto& c : cases) EXPECT_EQ(input_kind_from_name(c.name), c.kind) << c.name;
 }
 

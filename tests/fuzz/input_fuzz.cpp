@@ -1,5 +1,5 @@
-// libFuzzer target over the input readers: header parsing (WAVE, AIFF/AIFF-C), raw PCM and the
-// sample conversion with its FIFO.
+// libFuzzer target over the input readers: header parsing (WAVE, AIFF/AIFF-C, FLAC), raw PCM, the
+// sample conversion with its FIFO, and the tags the inputs carry into ID3.
 #include <unistd.h>
 
 #include <cstdint>

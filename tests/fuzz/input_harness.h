@@ -1,4 +1,4 @@
-// One fuzz case through the input readers, shared by the libFuzzer target and the regression test.
+// One fuzz case through the input readers (WAVE, AIFF, raw PCM, FLAC) and the tags they carry, shared by the libFuzzer target and the regression test.
 // The first three bytes choose the front-end options, the rest is the input file.
 #pragma once
 #include <cstdint>
@@ -7,7 +7,9 @@
 
 #include "encoder/vorn.h"
 #include "frontend/frontend.h"
+#include "frontend/flac_input.h"
 #include "frontend/pcm_input.h"
+#include "metadata/tag_mapping.h"
 
 namespace vorn_fuzz {
 
@@ -54,6 +56,17 @@ inline void read_until_end(InputSource* in, EncoderParams* h, bool short_reads) 
     }
 }
 
+// The input's tags into an ID3 tag and out again, as the driver does for each file.
+inline void carry_tags(InputSource* in, EncoderParams* h) {
+    static unsigned char tag[1 << 16];
+    tag_mapping_apply(h, &in->tags);
+    tag_mapping_set_replaygain(h, -6.48, 0.5);
+    const size_t n = id3_render_v2(h, nullptr, 0);
+    if (n > 0 && n <= sizeof tag && id3_render_v2(h, tag, n) != n) __builtin_trap();
+    id3_render_v1(h, tag, 128);
+    tag_mapping_clear(h);
+}
+
 // The header readers straight on a memory stream (no file descriptor behind it).
 inline void run_memory_stream(InputSource* in, EncoderParams* h, const uint8_t* file, size_t size, const Options& o) {
     if (size == 0) return;
@@ -75,6 +88,9 @@ inline void run_memory_stream(InputSource* in, EncoderParams* h, const uint8_t* 
         } else if (id[0] == 'F' && id[1] == 'O' && id[2] == 'R' && id[3] == 'M') {
             r = read_aiff_header(in, h, s);
             kind = INPUT_AIFF;
+        } else if (id[0] == 'f' && id[1] == 'L' && id[2] == 'a' && id[3] == 'C') {
+            r = open_flac_input(in, h, s, "memory");
+            kind = INPUT_FLAC;
         }
     }
     if (r == 1) {
@@ -86,6 +102,10 @@ inline void run_memory_stream(InputSource* in, EncoderParams* h, const uint8_t* 
         read_until_end(in, h, o.short_reads);
         in->stream = nullptr;
     }
+    carry_tags(in, h);
+    delete_flac_bridge(in->flac);
+    in->flac = nullptr;
+    tag_set_release(&in->tags);
     std::fclose(s);
 }
 
@@ -124,6 +144,7 @@ inline void run_input_case(EncoderParams* h, const std::string& path, const uint
         if (open_input(in, h, path.c_str()) == 1) {
             in->fifo32.skip_end = in->fifo16.skip_end = o.skip_end;
             read_until_end(in, h, o.short_reads);
+            carry_tags(in, h);
         }
     }
     close_input(in);

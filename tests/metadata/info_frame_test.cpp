@@ -14,6 +14,8 @@
 #include "metadata/info_frame.h"
 #include "tests/bitstream/stream_support.h"
 #include "tests/support/decode.h"
+#include "tests/support/encode.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -130,17 +132,23 @@ TEST(InfoFrame, GeometryAndHeader) {
         int size;  // 0: the tag is switched off
         int t;
         unsigned char header[4];
+        const char* id;
     } cases[] = {
-        {{44100, 2, 4}, 417, 36, {0xFF, 0xFB, 0x90, 0x64}},
-        {{8000, 1, 4}, 288, 13, {0xFF, 0xE3, 0x48, 0xC4}},
-        {{8000, 2, 2}, 288, 21, {0xFF, 0xE3, 0x48, 0x64}},
-        {{22050, 2, 3}, 208, 21, {0xFF, 0xF3, 0x80, 0x64}},
-        {{44100, 2, 0, 128, 0, 1}, 417, 36, {0xFF, 0xFA, 0x90, 0x64}},    // CRC: the tag stays at T
-        {{32000, 1, 0, 40}, 180, 21, {0xFF, 0xFB, 0x28, 0xC4}},           // 19 + 156 <= 180
-        {{44100, 2, 0, 448, 1}, 1462, 36, {0xFF, 0xFB, 0x00, 0x64}},      // free format: index 0
-        {{48000, 2, 0, 32}, 0, 0, {}},                                     // 96 bytes < 36 + 156
-        {{32000, 1, 0, 32}, 0, 0, {}},                                     // 144 < 19 + 156
-        {{8000, 2, 0, 640, 1}, 0, 0, {}},                                  // 5760 > 2880
+        {{44100, 2, 4}, 417, 36, {0xFF, 0xFB, 0x90, 0x64}, "Xing"},
+        {{8000, 1, 4}, 288, 13, {0xFF, 0xE3, 0x48, 0xC4}, "Xing"},
+        {{8000, 2, 2}, 288, 21, {0xFF, 0xE3, 0x48, 0x64}, "Xing"},
+        {{22050, 2, 3}, 208, 21, {0xFF, 0xF3, 0x80, 0x64}, "Xing"},
+        {{44100, 2, 0, 128, 0, 1}, 417, 36, {0xFF, 0xFA, 0x90, 0x64}, "Info"},   // CRC: the tag stays at T
+        {{32000, 1, 0, 40}, 180, 21, {0xFF, 0xFB, 0x28, 0xC4}, "Info"},          // 19 + 156 <= 180
+        {{44100, 2, 0, 448, 1}, 1462, 36, {0xFF, 0xFB, 0x00, 0x64}, "Info"},     // free format: index 0
+        // CBR frames too small for the tag: the tag frame takes the lowest bitrate that holds it.
+        {{48000, 2, 0, 32}, 192, 36, {0xFF, 0xFB, 0x54, 0x64}, "Xing"},          // 96 bytes < 36 + 156: 64 kbps
+        {{32000, 1, 0, 32}, 180, 21, {0xFF, 0xFB, 0x28, 0xC4}, "Xing"},          // 144 < 21 + 156: 40 kbps
+        {{8000, 1, 0, 8}, 216, 13, {0xFF, 0xE3, 0x38, 0xC4}, "Xing"},            // MPEG-2.5: 24 kbps
+        {{16000, 1, 0, 24, 0, 1}, 180, 13, {0xFF, 0xF2, 0x58, 0xC4}, "Xing"},    // MPEG-2 with CRC: 40 kbps
+        {{11025, 2, 0, 16}, 208, 21, {0xFF, 0xE3, 0x40, 0x64}, "Xing"},          // 24 kbps is 156 bytes: 32
+        {{8000, 2, 0, 640, 1}, 0, 0, {}, nullptr},                               // 5760 > 2880
+        {{22050, 2, 0, 24, 1}, 0, 0, {}, nullptr},                               // free format keeps its size
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.s.rate << " Hz, " << c.s.channels << " ch, mode " << c.s.vbr_mode
@@ -165,7 +173,7 @@ TEST(InfoFrame, GeometryAndHeader) {
         std::vector<unsigned char> f = e.frame();
         ASSERT_EQ(f.size(), static_cast<size_t>(c.size));
         EXPECT_EQ(0, std::memcmp(f.data(), c.header, 4));
-        EXPECT_EQ(0, std::memcmp(f.data() + c.t, c.s.vbr_mode ? "Xing" : "Info", 4));
+        EXPECT_EQ(0, std::memcmp(f.data() + c.t, c.id, 4));
         EXPECT_EQ(be32(&f[c.t + 4]), 0x0Fu);
         EXPECT_EQ(be32(&f[c.t + 8]), 3u);
         for (int i = c.s.crc ? 6 : 4; i < c.t; i++) EXPECT_EQ(f[i], 0) << i;
@@ -721,4 +729,111 @@ TEST(InfoFrame, NogapSequenceTagsEachFile) {
         EXPECT_EQ(be32(tag + 36 + 8), static_cast<uint32_t>(enc_get_frame_count(h)));
     }
     enc_close(h);
+}
+
+// CBR streams whose frames are too small for the tag still carry it, in a tag frame of a higher
+// bitrate marked "Xing": a gapless decoder returns exactly the input's length (after resampling,
+// its length at the output rate) and libmad decodes every frame of the changing-bitrate stream.
+TEST(InfoFrame, SmallCbrFramesKeepTheirLength) {
+    struct Case {
+        const char* name;
+        int rate, channels;
+        std::function<void(EncoderParams*)> set;
+        const char* id;
+    };
+    const auto bitrate = [](int kbps) { return [kbps](EncoderParams* h) { enc_set_bitrate(h, kbps); }; };
+    const auto to_mono = [](EncoderParams* h) { enc_set_channel_mode(h, 3); };
+    const Case cases[] = {
+        {"8 kHz mono, default bitrate", 8000, 1, nullptr, "Xing"},
+        {"8 kHz stereo, 8 kbps", 8000, 2, bitrate(8), "Xing"},
+        {"11.025 kHz stereo downmixed", 11025, 2, to_mono, "Xing"},
+        {"16 kHz mono, default bitrate", 16000, 1, nullptr, "Xing"},
+        {"16 kHz mono with CRC", 16000, 1, [](EncoderParams* h) { enc_set_error_protection(h, 1); }, "Xing"},
+        {"22.05 kHz stereo downmixed", 22050, 2, to_mono, "Xing"},
+        {"32 kHz mono, 32 kbps", 32000, 1, bitrate(32), "Xing"},
+        {"44.1 kHz, 32 kbps, resampled", 44100, 2, bitrate(32), "Xing"},
+        {"48 kHz, 32 kbps, resampled", 48000, 2, bitrate(32), "Xing"},
+        {"44.1 kHz, 128 kbps", 44100, 2, bitrate(128), "Info"},  // frames large enough: one bitrate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> l, r;
+        vorn_test::music_signal(c.rate, 1.5, l, r);
+        l.resize(l.size() + 77, l.back());
+        r.resize(r.size() + 77, r.back());
+        const vorn_test::Encoded e = vorn_test::encode_pcm(
+            [&](EncoderParams* h) {
+                enc_set_input_rate(h, c.rate);
+                enc_set_input_channels(h, c.channels);
+                enc_set_write_id3_auto(h, 0);
+                if (c.set) c.set(h);
+            },
+            l, c.channels == 2 ? r : std::vector<int32_t>{});
+        ASSERT_EQ(e.init_result, 0);
+        ASSERT_EQ(e.error, 0);
+        ASSERT_FALSE(e.info_frame.empty());
+        const std::vector<unsigned char> bytes = e.tagged();
+
+        std::vector<vorn_test::ParsedFrame> frames;
+        ASSERT_TRUE(vorn_test::walk_frames(bytes, 0, frames, 0));
+        ASSERT_GT(frames.size(), 2u);
+        const size_t t = frames[0].side_bytes - (frames[0].crc ? 2 : 0);
+        EXPECT_EQ(0, std::memcmp(&bytes[t], c.id, 4));
+        EXPECT_EQ(be32(&bytes[t + 8]), frames.size() - 1);
+        // The tag frame's bitrate differs from the audio's exactly when it is marked "Xing".
+        for (size_t k = 2; k < frames.size(); k++) ASSERT_EQ(bytes[frames[k].offset + 2] >> 4, bytes[frames[1].offset + 2] >> 4);
+        EXPECT_EQ(bytes[2] >> 4 != bytes[frames[1].offset + 2] >> 4, std::strcmp(c.id, "Xing") == 0);
+
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(bytes, true);
+        EXPECT_EQ(d.errors, 0);
+        const double expected = static_cast<double>(l.size()) * e.output_rate / c.rate;
+        if (e.output_rate == c.rate)
+            EXPECT_EQ(d.frames_per_channel(), l.size());
+        else
+            EXPECT_NEAR(static_cast<double>(d.frames_per_channel()), expected, 1.0);
+
+        const vorn_test::MadplayResult m = vorn_test::madplay_check(bytes);
+        if (!m.available) continue;
+        EXPECT_EQ(m.errors, 0) << m.log;
+        EXPECT_GE(m.frames, static_cast<int>(frames.size() - 1)) << m.log;
+    }
+}
+
+// A resampled input no longer than the converter's look-ahead, the empty one included, decodes to
+// its own length at the output rate, not to the length of the look-ahead.
+TEST(InfoFrame, ShortResampledInputKeepsItsLength) {
+    struct Setting {
+        const char* name;
+        std::function<void(EncoderParams*)> set;
+    };
+    const Setting settings[] = {
+        {"-V9", [](EncoderParams* h) { enc_set_vbr_mode(h, 4); enc_set_vbr_quality(h, 9); }},
+        {"--resample 16", [](EncoderParams* h) { enc_set_output_rate(h, 16000); }},
+        {"--resample 48", [](EncoderParams* h) { enc_set_output_rate(h, 48000); }},
+    };
+    for (const Setting& s : settings)
+        for (int n : {0, 1, 5, 16, 40}) {
+            SCOPED_TRACE(testing::Message() << s.name << ", " << n << " samples at 44.1 kHz");
+            std::vector<int32_t> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+            for (int i = 0; i < n; i++) l[i] = r[i] = vorn_test::pcm32(8000.0 * std::sin(0.05 * i));
+            const vorn_test::Encoded e = vorn_test::encode_pcm(
+                [&](EncoderParams* h) {
+                    enc_set_input_rate(h, 44100);
+                    enc_set_input_channels(h, 2);
+                    enc_set_write_id3_auto(h, 0);
+                    s.set(h);
+                },
+                l, r);
+            ASSERT_EQ(e.init_result, 0);
+            ASSERT_EQ(e.error, 0);
+            ASSERT_NE(e.output_rate, 44100);
+            ASSERT_FALSE(e.info_frame.empty());
+            const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(e.tagged(), true);
+            EXPECT_EQ(d.errors, 0);
+            const double expected = static_cast<double>(n) * e.output_rate / 44100;
+            if (n == 0)
+                EXPECT_EQ(d.frames_per_channel(), 0u);
+            else
+                EXPECT_NEAR(static_cast<double>(d.frames_per_channel()), expected, 1.0);
+        }
 }

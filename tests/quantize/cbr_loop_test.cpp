@@ -22,6 +22,7 @@ TEST(GranuleBitTargets, PerceptualEntropySharesTheReservoirExtra) {
     ASSERT_TRUE(enc);
     EncoderState* st = enc->st;
     int mean_bits = 0;
+    st->resv.recent_main_bits[0] = st->resv.recent_main_bits[1] = 3048;  // two frames before this one
     reservoir_frame_begin(st, &mean_bits);
     ASSERT_EQ(mean_bits, 1524);  // 417-byte frame less 36 bytes of header and side information
     st->resv.ResvSize = 2000;    // extra = 2000, target = mean less a tenth kept back = 1371

@@ -366,3 +366,65 @@ TEST(SearchRegionDivision, NeverWorseAndSelfConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random granules of every shape the loops make: decaying spectra of small values, escapes up to
+// the largest codable value, only zeros and ones, and silence.
+void random_granule(std::mt19937& rng, GranuleCoding* g, int shape) {
+    const int end = shape == 3 ? 0 : 2 + 2 * int(rng() % 288);
+    const int top = shape == 0 ? 20 : shape == 1 ? QUANT_MAX : 1;
+    for (int i = 0; i < 576; ++i) g->quantized[i] = 0;
+    for (int i = 0; i < end; ++i) {
+        const float f = float(end - i) / float(end);
+        const int m = std::max(1, int(top * f * f * f * f));
+        g->quantized[i] = int32_t(rng() % uint32_t(m + 1)) * (rng() % 4 != 0);
+    }
+    if (shape == 1 && end > 0 && rng() % 3 == 0) g->quantized[rng() % end] = QUANT_MAX;
+}
+
+}  // namespace
+
+// The band-summed division search settles on exactly the fields of the search that chooses a
+// table for every candidate region.
+TEST(SearchRegionDivision, BandSumsMatchTheReferenceSearch) {
+    std::mt19937 rng(26);
+    for (int rate : {44100, 32000, 22050, 8000}) {
+        auto st = make_state(rate);
+        st->cfg.huffman_search = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            GranuleCoding g;
+            layout_granule(st.get(), &g, 0);
+            random_granule(rng, &g, trial % 4);
+            g.part2_3_length = count_granule_bits(st.get(), &g, nullptr);
+            GranuleCoding ref = g;
+            search_region_division(st.get(), &g);
+            search_region_division_reference(st.get(), &ref);
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " trial " << trial);
+            EXPECT_EQ(g.part2_3_length, ref.part2_3_length);
+            EXPECT_EQ(g.big_values, ref.big_values);
+            EXPECT_EQ(g.count1_end, ref.count1_end);
+            EXPECT_EQ(g.region0_count, ref.region0_count);
+            EXPECT_EQ(g.region1_count, ref.region1_count);
+            EXPECT_EQ(g.count1table_select, ref.count1table_select);
+            EXPECT_EQ(g.count1_region_bits, ref.count1_region_bits);
+            for (int r = 0; r < 3; ++r) EXPECT_EQ(g.table_select[r], ref.table_select[r]);
+        }
+    }
+}
+
+// The packed-sum chooser against the table-by-table one on random ranges of every value group,
+// values up to one above the largest codable value.
+TEST(PickHuffmanTable, PackedSumsMatchTheReferenceChooser) {
+    std::mt19937 rng(7);
+    std::vector<int32_t> v(576);
+    const int tops[] = {1, 2, 3, 5, 7, 15, 16, 40, 1000, QUANT_MAX, QUANT_MAX + 1};
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int top = tops[trial % 11];
+        for (int32_t& x : v) x = int32_t(rng() % uint32_t(top + 1)) * (rng() % 3 != 0);
+        const int b = 2 * int(rng() % 288), e = b + 2 + 2 * int(rng() % ((576 - b) / 2));
+        int bits = int(rng() % 50), ref_bits = bits;
+        ASSERT_EQ(pick_huffman_table(v.data(), b, e, &bits), pick_huffman_table_reference(v.data(), b, e, &ref_bits));
+        ASSERT_EQ(bits, ref_bits);
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "bitstream/bitstream.h"
 #include "quantize/granule.h"
@@ -12,13 +13,14 @@ namespace {
 using vorn_test::coding::make_state;
 using vorn_test::coding::StatePtr;
 
-// MPEG-1 44.1 kHz stereo at 128 kbps: 417-byte frames.
+// MPEG-1 44.1 kHz stereo at 128 kbps: 417-byte frames, two of them before the current one.
 StatePtr state_128k() {
     auto st = make_state(44100);
     st->cfg.side_info_bytes = 36;
     st->cfg.max_frame_buffer_bits = 11520;
     st->cfg.max_bitrate_index = 14;
     st->bitrate_index = 9;
+    st->resv.recent_main_bits[0] = st->resv.recent_main_bits[1] = 3048;
     return st;
 }
 
@@ -135,19 +137,24 @@ TEST(Reservoir, CapacityTable) {
 }
 
 // Frames that spend what the budget allows keep the reservoir and main_data_begin in step, the
-// way the frame writer books them (back-pointer += unused bytes of the frame).
+// way the frame writer books them (back-pointer += unused bytes of the frame), and the next
+// frame's main data never begins before the last three frames' main data (MPEG-2: two), so a
+// decoder primed with four frames before a seek target decodes the frames the target needs.
 TEST(Reservoir, RunOfFramesStaysConsistentWithTheBackPointer) {
     std::mt19937 rng(3);
     for (int rate : {44100, 22050}) {
-        for (int nores : {0, 1}) {
+        for (int nores : {0, 1})
+        for (int quiet : {0, 1}) {  // quiet: the three lowest bitrates, little spent (silence)
             auto st = make_state(rate);
             const bool mpeg1 = rate == 44100;
             st->cfg.side_info_bytes = mpeg1 ? 36 : 21;
             st->cfg.max_frame_buffer_bits = 11520;
             st->cfg.disable_reservoir = nores;
             const int grs = st->cfg.gr_per_frame;
+            std::vector<int> main_bytes;  // of every frame so far
+            int capped = 0;
             for (int frame = 0; frame < 400; ++frame) {
-                st->bitrate_index = 1 + int(rng() % 14);
+                st->bitrate_index = 1 + int(rng() % (quiet ? 3 : 14));
                 int mean = 0;
                 const int full = reservoir_frame_begin(st.get(), &mean);
                 int main_bits = 0;
@@ -159,7 +166,8 @@ TEST(Reservoir, RunOfFramesStaysConsistentWithTheBackPointer) {
                         // Within the granule's budget and what is left of the frame's.
                         int allowed = (target + extra) / 2;
                         if (allowed > full - main_bits) allowed = full - main_bits;
-                        const int used = allowed > 0 ? int(rng() % uint32_t(allowed + 1)) : 0;
+                        const int spend = quiet ? allowed / 8 : allowed;
+                        const int used = spend > 0 ? int(rng() % uint32_t(spend + 1)) : 0;
                         g.part2_bits = used / 10;
                         g.part2_3_length = used - g.part2_bits;
                         reservoir_adjust(st.get(), &g);
@@ -180,6 +188,15 @@ TEST(Reservoir, RunOfFramesStaysConsistentWithTheBackPointer) {
                 st->side_info.main_data_begin += (b - bits) / 8;
                 ASSERT_EQ(8 * st->side_info.main_data_begin, resv) << "frame " << frame;
                 ASSERT_LE(st->side_info.main_data_begin, mpeg1 ? 511 : 255);
+                main_bytes.push_back(b / 8 - st->cfg.side_info_bytes);
+                int reach = 0;
+                for (size_t k = 0; k < (mpeg1 ? 3u : 2u) && k < main_bytes.size(); ++k)
+                    reach += main_bytes[main_bytes.size() - 1 - k];
+                ASSERT_LE(st->side_info.main_data_begin, reach) << "frame " << frame;
+                if (st->side_info.main_data_begin == reach && reach < (mpeg1 ? 511 : 255)) capped++;
+            }
+            if (quiet && !nores) {
+                EXPECT_GT(capped, 0) << "the reach never limited the reservoir at " << rate;
             }
         }
     }

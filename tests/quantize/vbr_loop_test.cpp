@@ -136,26 +136,31 @@ TEST(VbrBitrateChoice, LowestHoldingIndexOrTheHighestTheReservoirCanAbsorb) {
     EncoderState st{};
     st.cfg.min_bitrate_index = 3;
     st.cfg.max_bitrate_index = 14;
-    int capacity[15];
+    int capacity[15], limit[15];
     for (int i = 0; i < 15; ++i) capacity[i] = 1000 * i;
     struct Case {
         const char* name;
-        int used, silent, strict, pad, free_format, expect;
+        int used, silent, strict, pad, free_format, reach6, expect;
     };
     const Case cases[] = {
-        {"silent frame, lowest index", 0, 1, 0, 0, 0, 1},
-        {"silent frame, strict minimum", 0, 1, 1, 0, 0, 3},
-        {"from the minimum", 500, 0, 0, 0, 0, 3},
-        {"lowest index holding the bits", 5500, 0, 0, 0, 0, 6},
-        {"too many bits stop at the maximum", 99999, 0, 0, 0, 0, 14},
-        {"unused bits fit the reservoir", 5500, 0, 0, 2000, 0, 7},
-        {"no higher index fits", 5500, 0, 0, 400, 0, 6},
-        {"free format", 5500, 0, 0, 2000, 1, 0},
+        {"silent frame, lowest index", 0, 1, 0, 0, 0, 4088, 1},
+        {"silent frame, strict minimum", 0, 1, 1, 0, 0, 4088, 3},
+        {"from the minimum", 500, 0, 0, 0, 0, 4088, 3},
+        {"lowest index holding the bits", 5500, 0, 0, 0, 0, 4088, 6},
+        {"too many bits stop at the maximum", 99999, 0, 0, 0, 0, 4088, 14},
+        {"unused bits fit the reservoir", 5500, 0, 0, 2000, 0, 4088, 7},
+        {"no higher index fits", 5500, 0, 0, 400, 0, 4088, 6},
+        {"free format", 5500, 0, 0, 2000, 1, 4088, 0},
+        // Small frames: the lowest fitting index keeps less than pad, so it fills no further.
+        {"the reach of the lowest index bounds the fill", 5500, 0, 0, 3000, 0, 1600, 7},
+        {"a reach below its own leftover", 5500, 0, 0, 3000, 0, 400, 6},
     };
     for (const Case& c : cases) {
         st.cfg.vbr_strict_min = c.strict;
         st.cfg.free_format = c.free_format;
-        EXPECT_EQ(choose_bitrate_index(&st, capacity, c.used, c.silent, c.pad), c.expect) << c.name;
+        for (int i = 0; i < 15; ++i) limit[i] = 4088;
+        limit[6] = c.reach6;
+        EXPECT_EQ(choose_bitrate_index(&st, capacity, limit, c.used, c.silent, c.pad), c.expect) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 // Encoding through the public library interface, for the tests.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -12,6 +13,17 @@ struct Encoded {
     int init_result = 0;      // enc_init_params
     int error = 0;            // first negative intake/flush result, else 0
     std::vector<unsigned char> bytes;
+    std::vector<unsigned char> info_frame;  // the finished VBR/Info frame, empty without one
+    int output_rate = 0;
+
+    // The bytes with the finished tag frame written over its placeholder, as the program does
+    // (the placeholder leads the stream when no ID3v2 tag is written).
+    std::vector<unsigned char> tagged() const {
+        std::vector<unsigned char> b = bytes;
+        if (!info_frame.empty() && info_frame.size() <= b.size())
+            std::copy(info_frame.begin(), info_frame.end(), b.begin());
+        return b;
+    }
 };
 
 // Encodes interleaved-by-channel PCM (left, right; right ignored for mono) given as 32-bit samples
@@ -52,6 +64,9 @@ inline Encoded encode_pcm(const std::function<void(EncoderParams*)>& configure, 
         else
             e.bytes.insert(e.bytes.end(), out.begin(), out.begin() + got);
     }
+    e.output_rate = enc_get_output_rate(h);
+    unsigned char frame[2880];
+    e.info_frame.assign(frame, frame + enc_get_info_frame(h, frame, sizeof frame));
     enc_close(h);
     return e;
 }

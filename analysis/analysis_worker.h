@@ -1,0 +1,18 @@
+// One background thread that runs numbered jobs in the order they are posted. The frame pipeline
+// uses it to analyse later frames while the rate loops of the current frame run. This file and
+// quantize/omp_workers.cpp are the only places that touch threads.
+#pragma once
+#include <cstdint>
+
+struct AnalysisWorker;
+
+using AnalysisJob = void (*)(void* context, int64_t ticket);
+
+// Starts the thread; null when it cannot be had (the caller then runs the jobs itself).
+AnalysisWorker* analysis_worker_start(AnalysisJob job, void* context);
+// Queues job number `ticket`; tickets are posted as 0, 1, 2, ... and run in that order.
+void analysis_worker_post(AnalysisWorker* w, int64_t ticket);
+// Returns once job `ticket` has finished.
+void analysis_worker_wait(AnalysisWorker* w, int64_t ticket);
+// Finishes every posted job, ends the thread and frees the record. Null is allowed.
+void analysis_worker_stop(AnalysisWorker* w);

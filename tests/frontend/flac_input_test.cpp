@@ -1,0 +1,241 @@
+// FLAC input end to end: the program reads libFLAC-made files, writes the MP3 that the same
+// samples in a WAVE file give, and reports damaged, truncated and unsupported files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/decode.h"
+#include "tests/support/flac_writer.h"
+#include "tests/support/wav_writer.h"
+
+using namespace vorn_test;
+
+namespace {
+
+struct VornRun {
+    int status = -1;
+    std::string log;
+};
+
+VornRun vorn(const TempDir& dir, const std::string& args) {
+    const std::string log = dir.file("log.txt");
+    const std::string cmd = std::string("'") + VORN_BINARY + "' " + args + " >'" + log + "' 2>&1";
+    VornRun r;
+    const int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream in(log, std::ios::binary);
+    r.log.assign(std::istreambuf_iterator<char>(in), {});
+    return r;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Two tones, at `level` of full scale, in the range of `bits`.
+std::vector<int32_t> tones(unsigned channels, unsigned bits, unsigned rate, int frames, double level = 0.5) {
+    std::vector<int32_t> v;
+    const double full = std::ldexp(1.0, int(bits) - 1) - 1.0;
+    for (int i = 0; i < frames; i++)
+        for (unsigned c = 0; c < channels; c++)
+            v.push_back(int32_t(std::lround(level * full * std::sin(2.0 * M_PI * (440.0 + 220.0 * c) * i / rate))));
+    return v;
+}
+
+// The same samples as a WAVE file of `wave_bits` (8-bit WAVE data is unsigned); a width WAVE
+// cannot hold goes into the next wider one, shifted up as a left-justified reader sees it.
+Bytes wave_of(const FlacFixture& f, unsigned wave_bits = 0) {
+    if (wave_bits == 0) wave_bits = f.bits;
+    WaveFormat w;
+    w.channels = uint16_t(f.channels);
+    w.rate = f.rate;
+    w.bits = uint16_t(wave_bits);
+    std::vector<int32_t> v = f.samples;
+    for (int32_t& s : v) s = int32_t(uint32_t(s) << (wave_bits - f.bits));
+    if (wave_bits == 8)
+        for (int32_t& s : v) s += 128;
+    return wave_file(w, pcm_bytes(v, int(wave_bits / 8)));
+}
+
+double rms(const std::vector<int16_t>& pcm) {
+    double sum = 0;
+    for (int16_t s : pcm) sum += double(s) * s;
+    return pcm.empty() ? 0.0 : std::sqrt(sum / double(pcm.size()));
+}
+
+struct Format {
+    const char* what;
+    unsigned channels, bits, rate;
+    const char* options;
+    unsigned wave_bits;  // 0: the same width
+};
+
+// The MP3 of a FLAC file is the MP3 of a WAVE file with the same samples, byte for byte, and it
+// decodes to the input's length and level.
+TEST(FlacInput, SameMp3AsTheWaveOfTheSameSamples) {
+    const Format formats[] = {
+        { "16-bit stereo 44.1 kHz", 2, 16, 44100, "", 0 },
+        { "24-bit stereo 96 kHz", 2, 24, 96000, "", 0 },
+        // VBR: the default CBR frames of low-rate mono are too small for the Info frame that
+        // makes the decoded length exact.
+        { "16-bit mono 16 kHz", 1, 16, 16000, "-V 2", 0 },
+        { "8-bit mono 22.05 kHz", 1, 8, 22050, "-V 2", 0 },
+        { "24-bit stereo 48 kHz at -V 2", 2, 24, 48000, "-V 2", 0 },
+        // Widths WAVE has no room for, against the WAVE width that holds them.
+        { "12-bit stereo 44.1 kHz", 2, 12, 44100, "", 16 },
+        { "20-bit stereo 44.1 kHz", 2, 20, 44100, "", 24 },
+        { "32-bit stereo 44.1 kHz", 2, 32, 44100, "", 0 },
+        { "4-bit mono 32 kHz", 1, 4, 32000, "-V 2", 16 },
+    };
+    TempDir dir;
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.what);
+        FlacFixture fx;
+        fx.channels = f.channels;
+        fx.bits = f.bits;
+        fx.rate = f.rate;
+        const int frames = int(f.rate / 2) + 77;
+        fx.samples = tones(f.channels, f.bits, f.rate, frames);
+        const std::string flac = dir.put("in.flac", flac_file(fx));
+        const std::string wav = dir.put("in.wav", wave_of(fx, f.wave_bits));
+        const VornRun a = vorn(dir, std::string(f.options) + " '" + flac + "' '" + dir.file("a.mp3") + "'");
+        const VornRun b = vorn(dir, std::string(f.options) + " '" + wav + "' '" + dir.file("b.mp3") + "'");
+        ASSERT_EQ(a.status, 0) << a.log;
+        ASSERT_EQ(b.status, 0) << b.log;
+        const Bytes mp3 = read_file(dir.file("a.mp3"));
+        ASSERT_FALSE(mp3.empty());
+        EXPECT_TRUE(mp3 == read_file(dir.file("b.mp3")));
+
+        const Decoded d = decode_mp3_bytes(mp3);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.channels, int(f.channels));
+        const double expected = double(frames) * double(d.rate) / double(f.rate);
+        EXPECT_NEAR(double(d.frames_per_channel()), expected, d.rate == long(f.rate) ? 0.0 : 2.0);
+        // The level of the input (a sine at half scale, as coarse as its width makes it).
+        double sum = 0;
+        for (int32_t v : fx.samples) sum += std::pow(double(v) / std::ldexp(1.0, int(f.bits) - 1), 2);
+        EXPECT_NEAR(rms(d.pcm) / 32768.0, std::sqrt(sum / double(fx.samples.size())), 0.02);
+    }
+}
+
+// A FLAC file is known by its signature, whatever its name, also on a pipe; a STREAMINFO without
+// length (a FLAC written to a pipe) is read to its end like a pipe.
+TEST(FlacInput, SignatureNotNameAndUnknownLength) {
+    TempDir dir;
+    FlacFixture fx;
+    fx.samples = tones(2, 16, 44100, 30000);
+    const Bytes known = flac_file(fx), unknown = flac_file(fx, false);
+    ASSERT_FALSE(unknown.empty());
+    dir.put("in.wav", wave_of(fx));
+    ASSERT_EQ(vorn(dir, "'" + dir.file("in.wav") + "' '" + dir.file("ref.mp3") + "'").status, 0);
+    const Decoded ref = decode_mp3_bytes(read_file(dir.file("ref.mp3")));
+
+    struct Case {
+        const char* what;
+        std::string args;
+        bool same_bytes;  // a known length gives the reference file itself
+    } cases[] = {
+        { "named .wav", "'" + dir.put("looks.wav", known) + "' '" + dir.file("o1.mp3") + "'", true },
+        { "no extension", "'" + dir.put("plain", known) + "' '" + dir.file("o2.mp3") + "'", true },
+        { "unknown length", "'" + dir.put("u.flac", unknown) + "' '" + dir.file("o3.mp3") + "'", false },
+        { "from a pipe", "- '" + dir.file("o4.mp3") + "' < '" + dir.file("plain") + "'", false },
+    };
+    int k = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VornRun r = vorn(dir, c.args);
+        ASSERT_EQ(r.status, 0) << r.log;
+        const Bytes mp3 = read_file(dir.file("o" + std::to_string(k++) + ".mp3"));
+        if (c.same_bytes) {
+            EXPECT_TRUE(mp3 == read_file(dir.file("ref.mp3")));
+        }
+        // Without a length the Info frame cannot tell the padding: the decoded audio is the
+        // reference's at its start, and nothing is lost.
+        const Decoded d = decode_mp3_bytes(mp3, c.same_bytes);
+        ASSERT_TRUE(d.ok);
+        EXPECT_GE(d.frames_per_channel(), ref.frames_per_channel());
+    }
+}
+
+// Damage is reported with the file's name and how far decoding got; a piped output is finished
+// with what came before and decodes cleanly; more than two channels is refused before any output.
+TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {
+    TempDir dir;
+    FlacFixture fx;
+    fx.samples = tones(2, 16, 44100, 44100);
+    const Bytes good = flac_file(fx);
+    ASSERT_GT(good.size(), 10000u);
+    const size_t full = 44100;
+
+    Bytes broken = good;
+    for (size_t i = good.size() / 2; i < good.size() / 2 + 8; i++) broken[i] ^= 0x5A;
+    const Bytes truncated(good.begin(), good.begin() + long(good.size() * 6 / 10));
+    Bytes wrong_md5 = good;
+    wrong_md5[26] ^= 0xFF;  // the first MD5 byte of STREAMINFO: "fLaC", block header, 18 bytes in
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+        bool all_samples;
+    } cases[] = {
+        { "a broken frame", broken, "is damaged", false },
+        { "truncated", truncated, "", false },
+        { "a wrong MD5", wrong_md5, "does not match the MD5 signature", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.put("bad.flac", c.file), out = dir.file("bad.mp3");
+        // A file output of a failed run is removed, as for every read error; a pipe gets the
+        // stream finished with what was decoded.
+        VornRun r = vorn(dir, "'" + in + "' '" + out + "'");
+        EXPECT_EQ(r.status, 1) << r.log;
+        EXPECT_FALSE(exists(out));
+        const std::string status = dir.file("status");
+        const std::string piped = dir.file("piped.mp3");
+        std::system(("('" + std::string(VORN_BINARY) + "' '" + in + "' - 2>'" + dir.file("log.txt") + "'; echo $? >'" +
+                     status + "') | cat >'" + piped + "'")
+                        .c_str());
+        std::ifstream log(dir.file("log.txt"));
+        r.log.assign(std::istreambuf_iterator<char>(log), {});
+        EXPECT_EQ(read_file(status), (Bytes{ '1', '\n' })) << r.log;
+        EXPECT_NE(r.log.find(in), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+        if (!c.all_samples) {
+            EXPECT_NE(r.log.find(" after "), std::string::npos) << r.log;
+        }
+        // No Info frame on a pipe: the decoder's length includes the encoder's delay and padding.
+        const Decoded d = decode_mp3_bytes(read_file(piped), false);
+        ASSERT_TRUE(d.ok);
+        if (c.all_samples) {
+            EXPECT_GE(d.frames_per_channel(), full);
+        } else {
+            EXPECT_GT(d.frames_per_channel(), full / 10);
+            EXPECT_LT(d.frames_per_channel(), full);
+        }
+    }
+
+    FlacFixture six;
+    six.channels = 6;
+    six.samples = tones(6, 16, 44100, 4000);
+    const std::string in = dir.put("six.flac", flac_file(six)), out = dir.file("six.mp3");
+    const VornRun r = vorn(dir, "'" + in + "' '" + out + "'");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.log.find("channels: 6"), std::string::npos) << r.log;
+    EXPECT_FALSE(exists(out));
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The input's tags reach the MP3 through the program: FLAC Vorbis comments and pictures, WAVE
+// and AIFF tag chunks, the tag options that replace or drop them, and --replaygain-tags.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/frontend/program_run.h"
+#include "tests/metadata/mutagen_support.h"
+#include "tests/support/flac_writer.h"
+#include "tests/support/id3_fixtures.h"
+
+using namespace vorn_test;
+
+namespace {
+
+constexpr int FRAMES = 22050;
+
+std::vector<int32_t> tone(unsigned channels, double level = 0.3) {
+    std::vector<int32_t> v;
+    for (int i = 0; i < FRAMES; i++)
+        for (unsigned c = 0; c < channels; c++)
+            v.push_back(int32_t(std::lround(level * 32767.0 * std::sin(0.05 * i + c))));
+    return v;
+}
+
+// mutagen's reading of a file, one line per frame ("" when mutagen is missing).
+std::string tags_of(const Bytes& file) {
+    return id3_test::read_back({ file }, "--lists")[0];
+}
+
+bool has_line(const std::string& dump, const std::string& line) {
+    return ("\n" + dump).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Bytes of the ID3v2 tag at the start, 0 when there is none.
+size_t id3v2_size(const Bytes& b) {
+    if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3') return 0;
+    return 10 + (size_t(b[6]) << 21 | size_t(b[7]) << 14 | size_t(b[8]) << 7 | b[9]);
+}
+
+class TagCopy : public ProgramTest {
+protected:
+    void SetUp() override {
+        if (id3_test::python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
+    }
+    std::string dump(const std::string& args, const std::string& out) {
+        const ProgramResult r = run("VORN -S " + args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return tags_of(bytes(out));
+    }
+};
+
+// A tagged FLAC file: its comments and pictures come through, the tag options replace single
+// fields, and --no-tag-copy and --id3v1-only keep their meaning.
+TEST_F(TagCopy, FlacTagsAndTheOptionsThatChangeThem) {
+    FlacFixture fx;
+    fx.samples = tone(2);
+    fx.comments = { { "TITLE", "\xCE\xA9mega" },       { "ARTIST", "One" },    { "ARTIST", "Two" },
+                    { "ALBUM", "Album" },              { "DATE", "2010-03-04" }, { "TRACKNUMBER", "4" },
+                    { "TRACKTOTAL", "11" },            { "COMMENT", "Nice" },
+                    { "MUSICBRAINZ_TRACKID", "0d1e" } };
+    const Bytes png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 9, 9 };
+    const Bytes jpeg = { 0xFF, 0xD8, 0xFF, 0xE0, 3 };
+    fx.pictures = { { 3, "image/png", "Front", png }, { 4, "image/jpeg", "Back", jpeg } };
+    write_file(path("in.flac"), flac_file(fx));
+
+    const std::string carried = dump("in.flac a.mp3", "a.mp3");
+    for (const char* line : { "v2|3.0|0", "TIT2|1|Ωmega", "TPE1|0|One/Two", "TALB|0|Album", "TYER|0|2010", "TDAT|0|0403",
+                              "TRCK|0|4/11", "COMM|0|eng||Nice", "UFID|http://musicbrainz.org|0d1e",
+                              "APIC|0|image/png|3|Front|10|89504e470d0a1a0a0909",
+                              "APIC|0|image/jpeg|4|Back|5|ffd8ffe003",
+                              "v1|TIT2=?mega|TPE1=One/Two|TALB=Album|TDRC=2010|COMM=Nice|TRCK=4" })
+        EXPECT_TRUE(has_line(carried, line)) << line << "\n" << carried;
+
+    const std::string v24 = dump("--id3v2-utf8 in.flac b.mp3", "b.mp3");
+    for (const char* line : { "v2|4.0|0", "TIT2|3|Ωmega", "TPE1|3|One||Two", "TDRC|3|2010-03-04" })
+        EXPECT_TRUE(has_line(v24, line)) << line << "\n" << v24;
+
+    const std::string replaced = dump("--tt New --tn 7 in.flac c.mp3", "c.mp3");
+    for (const char* line : { "TIT2|1|New", "TRCK|1|7", "TPE1|0|One/Two", "TALB|0|Album", "APIC|0|image/jpeg|4|Back|5|ffd8ffe003" })
+        EXPECT_TRUE(has_line(replaced, line)) << line << "\n" << replaced;
+    EXPECT_FALSE(has_line(replaced, "TIT2|1|Ωmega")) << replaced;
+
+    EXPECT_EQ(dump("--no-tag-copy in.flac d.mp3", "d.mp3"), "\n");
+    const std::string only_artist = dump("--no-tag-copy --ta Solo in.flac e.mp3", "e.mp3");
+    EXPECT_TRUE(has_line(only_artist, "TPE1|1|Solo")) << only_artist;
+    EXPECT_EQ(only_artist.find("TIT2"), std::string::npos) << only_artist;
+    EXPECT_EQ(only_artist.find("APIC"), std::string::npos) << only_artist;
+
+    EXPECT_EQ(dump("--id3v1-only in.flac f.mp3", "f.mp3"), "v1|TIT2=?mega|TPE1=One/Two|TALB=Album|TDRC=2010|COMM=Nice|TRCK=4\n");
+    const std::string v2_only = dump("--id3v2-only in.flac g.mp3", "g.mp3");
+    EXPECT_TRUE(has_line(v2_only, "TIT2|1|Ωmega")) << v2_only;
+    EXPECT_EQ(v2_only.find("v1|"), std::string::npos) << v2_only;
+}
+
+// WAVE LIST/INFO (after the audio, and before it on a pipe) and the AIFF text chunks; text that
+// is not UTF-8 is read as Latin-1.
+TEST_F(TagCopy, WaveAndAiffTextChunks) {
+    const std::vector<int32_t> pcm = tone(2);
+    WaveFormat wf;
+    auto info = [](const char* id, const std::string& text) {
+        Bytes t(text.begin(), text.end());
+        t.push_back(0);
+        return chunk(id, t);
+    };
+    Bytes list = { 'I', 'N', 'F', 'O' };
+    for (const Bytes& c : { info("INAM", "Title"), info("IART", "Caf\xE9"), info("IPRD", "Album"),
+                            info("ICRD", "1999"), info("ITRK", "3"), info("IGNR", "Jazz"),
+                            info("ICMT", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83"), info("ISFT", "Some program") })
+        append(list, c);
+    const Bytes fmt = chunk("fmt ", wave_fmt_payload(wf)), data = chunk("data", pcm_bytes(pcm, 2));
+    write_file(path("after.wav"), riff_wave({ fmt, data, chunk("LIST", list) }));
+    write_file(path("before.wav"), riff_wave({ fmt, chunk("LIST", list), data }));
+    const std::string wave_lines[] = { "TIT2|0|Title", "TPE1|0|Café", "TALB|0|Album", "TYER|0|1999", "TRCK|0|3",
+                                       "TCON|0|Jazz", "COMM|1|eng||Grüße ☃",
+                                       "v1|TIT2=Title|TPE1=Café|TALB=Album|TDRC=1999|COMM=Grüße ?|TRCK=3|TCON=Jazz" };
+    for (const char* args : { "after.wav a.mp3", "before.wav b.mp3", "- c.mp3 < before.wav" }) {
+        SCOPED_TRACE(args);
+        const std::string out = std::string(args).substr(std::string(args).find(' ') + 1, 5);
+        const std::string d = dump(args, out);
+        for (const std::string& line : wave_lines) EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+        EXPECT_EQ(d.find("Some program"), std::string::npos) << d;
+    }
+
+    AiffFormat af;
+    Bytes be;
+    for (int32_t s : pcm) put_be(be, uint32_t(s), 2);
+    auto text = [](const char* id, const std::string& t) { return chunk(id, Bytes(t.begin(), t.end()), true); };
+    Bytes aiff = aiff_file(af, be);
+    // Text chunks behind the sound data, inside the FORM.
+    for (const Bytes& c : { text("NAME", "Name"), text("AUTH", "Author"), text("ANNO", "First note"),
+                            text("ANNO", "Second"), text("(c) ", "2001 Someone") })
+        append(aiff, c);
+    const uint32_t form = uint32_t(aiff.size() - 8);
+    for (int k = 0; k < 4; k++) aiff[4 + k] = uint8_t(form >> (24 - 8 * k));
+    write_file(path("in.aif"), aiff);
+    const std::string d = dump("in.aif d.mp3", "d.mp3");
+    for (const char* line : { "TIT2|0|Name", "TPE1|0|Author", "COMM|0|eng||First note/Second", "TCOP|0|2001 Someone" })
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+}
+
+// An ID3v2 tag in a WAVE "id3 " or AIFF "ID3 " chunk is the output's tag, byte for byte.
+TEST_F(TagCopy, Id3ChunksAreCarriedByteForByte) {
+    namespace id3 = vorn_test::id3;
+    const Bytes tag = id3::tag({ 3 }, { id3::frame(3, "TIT2", id3::cat({ { 1 }, id3::utf16("chunk title") })),
+                                        id3::frame(3, "COMM", id3::cat({ { 0 }, id3::latin1("eng"), id3::NUL1,
+                                                                         id3::latin1("note") })) });
+    const std::vector<int32_t> pcm = tone(2);
+    WaveFormat wf;
+    write_file(path("in.wav"), riff_wave({ chunk("fmt ", wave_fmt_payload(wf)), chunk("data", pcm_bytes(pcm, 2)),
+                                           chunk("id3 ", tag) }));
+    AiffFormat af;
+    Bytes be;
+    for (int32_t s : pcm) put_be(be, uint32_t(s), 2);
+    Bytes aiff = aiff_file(af, be);
+    append(aiff, chunk("ID3 ", tag, true));
+    const uint32_t form = uint32_t(aiff.size() - 8);
+    for (int k = 0; k < 4; k++) aiff[4 + k] = uint8_t(form >> (24 - 8 * k));
+    write_file(path("in.aif"), aiff);
+    for (const char* input : { "in.wav", "in.aif" }) {
+        SCOPED_TRACE(input);
+        const ProgramResult r = run(std::string("VORN -S ") + input + " out.mp3");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = bytes("out.mp3");
+        ASSERT_GE(out.size(), tag.size());
+        EXPECT_TRUE(std::equal(tag.begin(), tag.end(), out.begin()));
+        const Decoded d = decode_mp3_bytes(out);
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.frames_per_channel(), size_t(FRAMES));
+        ASSERT_EQ(run(std::string("VORN -S --no-tag-copy ") + input + " none.mp3").status, 0);
+        EXPECT_EQ(id3v2_size(bytes("none.mp3")), 0u);
+    }
+}
+
+// --replaygain-tags: VORN's figures replace the carried track values, the album values stay, and
+// the audio behind the tag is the same as without the option.
+TEST_F(TagCopy, ReplayGainTags) {
+    FlacFixture fx;
+    fx.samples = tone(2);
+    fx.samples[1001] = 16384;  // the peak: exactly half of full scale
+    fx.comments = { { "REPLAYGAIN_TRACK_GAIN", "+9.99 dB" }, { "REPLAYGAIN_TRACK_PEAK", "0.1" },
+                    { "REPLAYGAIN_ALBUM_GAIN", "-1.50 dB" } };
+    write_file(path("in.flac"), flac_file(fx));
+    const ProgramResult r = run("VORN --replaygain-tags in.flac rg.mp3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string d = tags_of(bytes("rg.mp3"));
+    EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_TRACK_PEAK|0.500000")) << d;
+    EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_ALBUM_GAIN|-1.50 dB")) << d;
+    EXPECT_EQ(d.find("+9.99"), std::string::npos) << d;
+    const size_t at = d.find("TXXX|0|REPLAYGAIN_TRACK_GAIN|");
+    ASSERT_NE(at, std::string::npos) << d;
+    const std::string gain = d.substr(at + 29, d.find('\n', at) - at - 29);
+    ASSERT_GE(gain.size(), 7u);
+    EXPECT_EQ(gain.substr(gain.size() - 3), " dB");
+    EXPECT_EQ(gain[gain.size() - 6], '.');
+    // The console's figure is the same gain to one decimal.
+    const double g = std::stod(gain);
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "ReplayGain: %s%.1fdB", g > 0 ? "+" : "", g);
+    EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+
+    ASSERT_EQ(run("VORN -S in.flac plain.mp3").status, 0);
+    const Bytes with = bytes("rg.mp3"), without = bytes("plain.mp3");
+    const size_t a = id3v2_size(with), b = id3v2_size(without);
+    ASSERT_GT(a, 0u);
+    EXPECT_TRUE(Bytes(with.begin() + long(a), with.end()) == Bytes(without.begin() + long(b), without.end()));
+    const Decoded dec = decode_mp3_bytes(with);
+    EXPECT_TRUE(dec.ok);
+    EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+
+    // A pipe cannot take the rewritten tag: a warning, and no placeholder figures are left.
+    const ProgramResult piped = run("VORN -S --replaygain-tags in.flac - | cat > piped.mp3");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("ReplayGain tags"), std::string::npos) << piped.err;
+    EXPECT_EQ(tags_of(bytes("piped.mp3")).find("-99.99"), std::string::npos);
+}
+
+}  // namespace
