@@ -163,12 +163,14 @@ int cue_disc_span_silent(CueDiscReader* reader, int64_t pos, int64_t count, std:
 // ---- the program's input readers under a sheet (cue_input.cpp) ----
 struct FrontEndOptions;
 struct CueFileReader;
+struct TagSet;
 
 // Opens every FILE with the input readers and takes its rate, channels and length (the part of a
-// WAVE file's data chunk that is really there). -1 with the message (naming the line) when one
-// cannot be read or has no known length.
+// WAVE file's data chunk that is really there), and, when `tags` is given, the tags it carries
+// (the caller releases them with tag_set_release). -1 with the message (naming the line) when
+// one cannot be read or has no known length.
 int cue_probe_files(const CueSheet& sheet, const FrontEndOptions& settings, std::vector<CueFileAudio>* audio,
-                    std::string* error);
+                    std::vector<TagSet>* tags, std::string* error);
 
 // A reader of the sheet's files with the run's settings (each file's kind from its name unless
 // one was forced), for a CueDiscReader. Null when memory runs out.

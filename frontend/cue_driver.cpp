@@ -61,21 +61,32 @@ int encoder_failure(int k) {
     return 1;
 }
 
-// The track's values from the sheet, beneath what the command line set.
-int put_track_tags(EncoderParams* h, const CuePlannedTrack& t) {
+// The track's values from the sheet beneath what the command line set, and beneath those the
+// tags of the image the track starts in.
+int put_track_tags(EncoderParams* h, const CuePlannedTrack& t, const TagSet* image) {
     tag_mapping_clear(h);
     TagSet set{};
     int r = 0;
     for (const CueTag& tag : t.tags)
         if (r == 0) r = tag_set_add_text(&set, tag.name.c_str(), tag.value.c_str(), tag.value.size());
     if (r == 0) r = tag_mapping_apply(h, &set);
+    if (r == 0 && image != nullptr) r = tag_mapping_apply(h, image);
     tag_set_release(&set);
     return r;
 }
 
-// Feeds n samples to the encoder in pieces its output buffer can take.
-int feed(EncodeJob* job, OutputFile* out, const int32_t* left, const int32_t* right, int n, int chunk_limit) {
+// The widest figures the ReplayGain frames can take, replaced in place at the end.
+constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
+
+// Feeds n samples to the encoder in pieces its output buffer can take, keeping the peak.
+int feed(EncodeJob* job, OutputFile* out, const int32_t* left, const int32_t* right, int n, int chunk_limit,
+         int64_t* peak) {
     EncoderParams* h = job->handle;
+    for (const int32_t* c : {left, right})
+        for (int i = 0; i < n; i++) {
+            const int64_t v = c[i] < 0 ? -int64_t(c[i]) : int64_t(c[i]);
+            if (v > *peak) *peak = v;
+        }
     int pos = 0;
     while (pos < n) {
         const int piece = n - pos < chunk_limit ? n - pos : chunk_limit;
@@ -98,6 +109,13 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
     print_encoding_banner(&job->display, h, input_name.c_str(), t->name.c_str());
     const int64_t length = track.end - track.start;
 
+    bool replaygain_tags = job->options.replaygain_tags != 0 && enc_get_find_replay_gain(h) != 0 &&
+                           output_is_regular(out);
+    if (replaygain_tags && tag_mapping_set_replaygain(h, REPLAYGAIN_PLACEHOLDER_GAIN, 1.0) != 0) {
+        console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
+        replaygain_tags = false;
+    }
+    int64_t peak = 0;
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
     if (tag_bytes > 0) {
         std::vector<unsigned char> tag(tag_bytes);
@@ -117,7 +135,7 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
 
     int64_t done = static_cast<int64_t>(ahead[0].size());
     if (done > length) done = length;  // cannot happen: the look-ahead is never longer than the track
-    int r = feed(job, out, ahead[0].data(), ahead[1].data(), static_cast<int>(done), chunk_limit);
+    int r = feed(job, out, ahead[0].data(), ahead[1].data(), static_cast<int>(done), chunk_limit, &peak);
     if (r != 0) return r;
     std::string error;
     while (done < length) {
@@ -128,7 +146,7 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
             console_error("Error: %s\n", n == 0 ? "the disc image ends early" : error.c_str());
             return 1;
         }
-        r = feed(job, out, job->samples[0], job->samples[1], n, chunk_limit);
+        r = feed(job, out, job->samples[0], job->samples[1], n, chunk_limit, &peak);
         if (r != 0) return r;
         done += n;
     }
@@ -171,6 +189,11 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
         t->info.assign(job->info_frame, job->info_frame + s);
         t->info_size = s;
     }
+    if (replaygain_tags && tag_bytes > 0 &&
+        tag_mapping_set_replaygain(h, enc_get_track_gain(h), static_cast<double>(peak) / 2147483648.0) != 0) {
+        console_error("Error: out of memory for the ReplayGain tags\n");
+        return 1;
+    }
     if (tag_bytes > 0 && rewrite_id3v2_tag(job, out, tag_bytes) != 0) return 1;
 
     if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h)) {
@@ -210,22 +233,11 @@ std::string joined(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-}  // namespace
-
-int run_cue(EncodeJob* job, const char* sheet_path, const char* out_dir) {
-    CueSheet sheet;
-    std::string error;
-    if (!cue_read_sheet(sheet_path, &sheet, &error)) return refuse(sheet_path, error);
-    return run_cue_sheet(job, sheet, out_dir);
-}
-
-int run_cue_sheet(EncodeJob* job, const CueSheet& sheet, const char* out_dir) {
+int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFileAudio>& audio,
+                 const std::vector<TagSet>& image_tags, const char* out_dir) {
     EncoderParams* h = job->handle;
     const char* sheet_path = sheet.path.c_str();
     std::string error;
-    if (!cue_check_files(sheet, &error)) return refuse(sheet_path, error);
-    std::vector<CueFileAudio> audio;
-    if (cue_probe_files(sheet, job->options, &audio, &error) != 0) return refuse(sheet_path, error);
     CuePlan plan;
     if (!cue_plan_tracks(sheet, audio, WINDOWS_NAMES, &plan, &error)) return refuse(sheet_path, error);
 
@@ -283,7 +295,11 @@ int run_cue_sheet(EncodeJob* job, const CueSheet& sheet, const char* out_dir) {
             break;
         }
         enc_set_sample_count(h, static_cast<uint32_t>(track.end - track.start));
-        if (put_track_tags(h, track) != 0) {
+        // The image the track starts in lends its tags (the hidden track: the first file's).
+        const std::vector<CueSpanPiece> first = cue_span_pieces(plan, track.start, track.end);
+        const size_t image = first.empty() ? 0 : static_cast<size_t>(first[0].file);
+        const TagSet* carried = job->options.no_tag_copy || image >= image_tags.size() ? nullptr : &image_tags[image];
+        if (put_track_tags(h, track, carried) != 0) {
             result = refuse(sheet_path, "out of memory for the tags");
             break;
         }
@@ -312,5 +328,26 @@ int run_cue_sheet(EncodeJob* job, const CueSheet& sheet, const char* out_dir) {
             result = 1;
         }
     }
+    return result;
+}
+
+}  // namespace
+
+int run_cue(EncodeJob* job, const char* sheet_path, const char* out_dir) {
+    CueSheet sheet;
+    std::string error;
+    if (!cue_read_sheet(sheet_path, &sheet, &error)) return refuse(sheet_path, error);
+    return run_cue_sheet(job, sheet, out_dir);
+}
+
+int run_cue_sheet(EncodeJob* job, const CueSheet& sheet, const char* out_dir) {
+    const char* sheet_path = sheet.path.c_str();
+    std::string error;
+    if (!cue_check_files(sheet, &error)) return refuse(sheet_path, error);
+    std::vector<CueFileAudio> audio;
+    std::vector<TagSet> image_tags;
+    int result = cue_probe_files(sheet, job->options, &audio, &image_tags, &error) != 0 ? refuse(sheet_path, error) : 0;
+    if (result == 0) result = encode_sheet(job, sheet, audio, image_tags, out_dir);
+    for (TagSet& t : image_tags) tag_set_release(&t);
     return result;
 }

@@ -110,7 +110,7 @@ void cue_file_reader_free(CueFileReader* reader) {
 CueSampleSource cue_file_source(CueFileReader* reader) { return {reader, source_open, source_read, source_close}; }
 
 int cue_probe_files(const CueSheet& sheet, const FrontEndOptions& settings, std::vector<CueFileAudio>* audio,
-                    std::string* error) {
+                    std::vector<TagSet>* tags, std::string* error) {
     audio->clear();
     CueFileReader* r = cue_file_reader_new(&sheet, &settings);
     if (r == nullptr) {
@@ -142,6 +142,11 @@ int cue_probe_files(const CueSheet& sheet, const FrontEndOptions& settings, std:
             result = -1;
         } else {
             audio->push_back({enc_get_input_rate(r->handle), channels, samples});
+            if (tags != nullptr) {
+                // The reader's tags change hands, so closing the file does not free them.
+                tags->push_back(r->input.tags);
+                std::memset(&r->input.tags, 0, sizeof r->input.tags);
+            }
         }
         close_file(r);
     }

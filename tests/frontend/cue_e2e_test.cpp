@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/metadata/mutagen_support.h"
+#include "tests/support/flac_writer.h"
 #include "tests/support/decode.h"
 #include "tests/support/wav_writer.h"
 
@@ -439,6 +440,73 @@ TEST_F(CueRun, BatchFolderWithOneSheet) {
     // --cue and --batch together are refused.
     EXPECT_EQ(run("--batch lib --cue lib/cd/disc.cue", &err), 1);
     EXPECT_NE(err.find("--cue cannot be used with --batch"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CueRun, FlacImageWithCoverCarriesItsTagsBeneathTheSheets) {
+    const Pcm disc = chord(TOTAL);
+    vorn_test::FlacFixture f;
+    f.samples.assign(disc.s.begin(), disc.s.end());
+    // The image's own tags: the sheet's values win where both have one.
+    f.comments = {{"ALBUM", "Image Album"}, {"ARTIST", "Image Artist"}, {"LABEL", "Some Label"}, {"DATE", "1999"}};
+    const std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                            0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE};
+    f.pictures = {{3, "image/png", "Front", png}};
+    write("disc.flac", vorn_test::flac_file(f));
+    std::string sheet = disc_sheet("disc.flac", "One", "Two");
+    sheet.replace(sheet.find("\" WAVE"), 6, "\" FLAC");
+    write("disc.cue", sheet);
+    std::string err;
+    ASSERT_EQ(run("-V2 --cue disc.cue --out-dir out", &err), 0) << err;
+    const std::vector<std::string> names = {"01 - One.mp3", "02 - Two.mp3", "03 - Track 03.mp3"};
+    ASSERT_EQ(outputs(), names);
+    const std::vector<int16_t> joined = decode_tracks(names, {B2, B3 - B2, TOTAL - B3});
+    ASSERT_EQ(static_cast<long>(joined.size() / 2), TOTAL);
+    // The FLAC image gives the same tracks as the WAVE image would: exactly its samples.
+    expect_seamless(joined, disc, {B2, B3});
+
+    if (id3_test::python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
+    std::vector<Bytes> files;
+    for (const std::string& n : names) files.push_back(vorn_test::read_file(path("out/" + n)));
+    const std::vector<std::string> tags = id3_test::read_back(files);
+    for (const std::string& t : tags) {
+        EXPECT_EQ(frame_text(t, "TALB"), "Chords") << t;
+        EXPECT_EQ(frame_text(t, "TYER"), "2004") << t;
+        EXPECT_EQ(frame_text(t, "TXXX", "LABEL"), "Some Label") << t;
+        EXPECT_NE(t.find("APIC|0|image/png|3|Front|" + std::to_string(png.size()) + "|"), std::string::npos) << t;
+    }
+    EXPECT_EQ(frame_text(tags[1], "TPE1"), "A Guest");
+    EXPECT_EQ(frame_text(tags[2], "TPE1"), "The Band");
+    // --no-tag-copy keeps the image's tags and picture out, the sheet's stay.
+    fs::remove_all(path("out"));
+    fs::create_directory(path("out"));
+    ASSERT_EQ(run("-V7 --no-tag-copy --cue disc.cue --out-dir out", &err), 0) << err;
+    const std::vector<std::string> bare = id3_test::read_back({vorn_test::read_file(path("out/01 - One.mp3"))});
+    EXPECT_EQ(frame_text(bare[0], "TXXX", "LABEL"), "<none>") << bare[0];
+    EXPECT_EQ(bare[0].find("APIC|"), std::string::npos) << bare[0];
+    EXPECT_EQ(frame_text(bare[0], "TIT2"), "One") << bare[0];
+}
+
+TEST_F(CueRun, ReplayGainTagsPerTrack) {
+    write("disc.wav", wave_of(chord(TOTAL)));
+    write("disc.cue", disc_sheet("disc.wav", "One", "Two"));
+    std::string err;
+    ASSERT_EQ(run("-V5 --replaygain-tags --cue disc.cue --out-dir out", &err), 0) << err;
+    if (id3_test::python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
+    std::vector<Bytes> files;
+    for (const std::string& n : outputs()) files.push_back(vorn_test::read_file(path("out/" + n)));
+    const std::vector<std::string> tags = id3_test::read_back(files);
+    ASSERT_EQ(tags.size(), 3u);
+    for (const std::string& t : tags) {
+        const std::string gain = frame_text(t, "TXXX", "REPLAYGAIN_TRACK_GAIN");
+        EXPECT_NE(gain, "<none>") << t;
+        EXPECT_NE(gain, "-3.10 dB") << t;  // VORN's own figure replaces the sheet's
+        EXPECT_EQ(gain.find("-99.99"), std::string::npos) << t;
+        EXPECT_NE(frame_text(t, "TXXX", "REPLAYGAIN_TRACK_PEAK"), "<none>") << t;
+    }
 }
 
 }  // namespace

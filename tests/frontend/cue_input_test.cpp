@@ -62,7 +62,7 @@ TEST(CueInput, ProbesAndReadsMixedFiles) {
     frontend_options_defaults(&settings);
     std::vector<CueFileAudio> audio;
     std::string error;
-    ASSERT_EQ(cue_probe_files(s, settings, &audio, &error), 0) << error;
+    ASSERT_EQ(cue_probe_files(s, settings, &audio, nullptr, &error), 0) << error;
     ASSERT_EQ(audio.size(), 3u);
     EXPECT_EQ(audio[0].samples, 3000);
     EXPECT_EQ(audio[1].samples, 2000);
@@ -110,7 +110,7 @@ TEST(CueInput, FilesThatAreNoAudio) {
     std::vector<CueFileAudio> audio;
     std::string error;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cue_probe_files(s, settings, &audio, &error), -1);
+    EXPECT_EQ(cue_probe_files(s, settings, &audio, nullptr, &error), -1);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(error, "line 1: FILE \"text.wav\" cannot be read as audio");
 }
