@@ -16,6 +16,7 @@
 #include "frontend/help_texts.h"
 #include "frontend/output_file.h"
 #include "frontend/platform.h"
+#include "metadata/id3_patch.h"
 #include "metadata/tag_mapping.h"
 #include "metadata/tag_set.h"
 
@@ -34,6 +35,7 @@ struct TrackOutput {
     long info_offset = 0;
     size_t info_size = 0;
     std::vector<unsigned char> info;  // the track's finished Info frame, for the album gain
+    std::vector<unsigned char> tag;   // its ID3v2 tag as written, for the album's ReplayGain tags
 };
 
 int refuse(const char* sheet, const std::string& message) {
@@ -63,12 +65,17 @@ int encoder_failure(int k) {
 
 // The track's values from the sheet beneath what the command line set, and beneath those the
 // tags of the image the track starts in.
-int put_track_tags(EncoderParams* h, const CuePlannedTrack& t, const TagSet* image) {
+int put_track_tags(EncoderParams* h, const CuePlannedTrack& t, const TagSet* image, bool album_placeholders) {
     tag_mapping_clear(h);
     TagSet set{};
     int r = 0;
-    for (const CueTag& tag : t.tags)
+    for (const CueTag& tag : t.tags) {
+        if (album_placeholders && tag.name.rfind("REPLAYGAIN_ALBUM_", 0) == 0) continue;
         if (r == 0) r = tag_set_add_text(&set, tag.name.c_str(), tag.value.c_str(), tag.value.size());
+    }
+    // The album's figures are known at the end; these hold the room for them.
+    if (album_placeholders && r == 0) r = tag_set_add_text(&set, "REPLAYGAIN_ALBUM_GAIN", "-99.99 dB", 9);
+    if (album_placeholders && r == 0) r = tag_set_add_text(&set, "REPLAYGAIN_ALBUM_PEAK", "1.000000", 8);
     if (r == 0) r = tag_mapping_apply(h, &set);
     if (r == 0 && image != nullptr) r = tag_mapping_apply(h, image);
     tag_set_release(&set);
@@ -195,6 +202,10 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
         return 1;
     }
     if (tag_bytes > 0 && rewrite_id3v2_tag(job, out, tag_bytes) != 0) return 1;
+    if (tag_bytes > 0) {
+        t->tag.resize(tag_bytes);
+        if (tag_mapping_render_v2_exact(h, t->tag.data(), tag_bytes) != tag_bytes) t->tag.clear();
+    }
 
     if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h)) {
         const int g = enc_get_radio_gain(h);
@@ -203,9 +214,22 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
     return 0;
 }
 
-// Writes each track's Info frame, with the album gain in it.
-int put_album_gain(EncodeJob* job, std::vector<TrackOutput>& outputs) {
+// Writes each track's Info frame with the album gain in it, and with --replaygain-tags the
+// album's gain and peak into its ID3v2 tag.
+int put_album_gain(EncodeJob* job, std::vector<TrackOutput>& outputs, bool album_tags) {
+    char gain[32], peak[32];
+    std::snprintf(gain, sizeof gain, "%.2f dB", enc_get_album_gain(job->handle) / 10.0);
+    std::snprintf(peak, sizeof peak, "%.6f", static_cast<double>(enc_get_album_peak(job->handle)));
     for (TrackOutput& t : outputs) {
+        if (album_tags && output_is_regular(&t.out) && !t.tag.empty()) {
+            if (id3_patch_user_text(t.tag.data(), t.tag.size(), "REPLAYGAIN_ALBUM_GAIN", gain) != 0 ||
+                id3_patch_user_text(t.tag.data(), t.tag.size(), "REPLAYGAIN_ALBUM_PEAK", peak) != 0 ||
+                std::fseek(t.out.stream, 0, SEEK_SET) != 0 || !write_all(&t.out, t.tag.data(), t.tag.size())) {
+                console_error("Error: cannot write the album's ReplayGain tags into '%s'\n", t.name.c_str());
+                t.out.error_reported = 1;
+                return 1;
+            }
+        }
         if (t.info_size == 0 || !output_is_regular(&t.out)) continue;
         if (enc_put_album_gain(job->handle, t.info.data(), t.info_size) < 0 ||
             std::fseek(t.out.stream, t.info_offset, SEEK_SET) != 0 ||
@@ -285,6 +309,7 @@ int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFil
     }
     if (result == 0 && cue_disc_seek(&disc, plan.tracks[0].start, &error) != 0) result = refuse(sheet_path, error);
 
+    const bool album_tags = job->options.replaygain_tags != 0 && enc_get_find_replay_gain(h) != 0;
     std::vector<int32_t> ahead[2];
     for (size_t i = 0; i < plan.tracks.size() && result == 0; i++) {
         const CuePlannedTrack& track = plan.tracks[i];
@@ -299,7 +324,7 @@ int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFil
         const std::vector<CueSpanPiece> first = cue_span_pieces(plan, track.start, track.end);
         const size_t image = first.empty() ? 0 : static_cast<size_t>(first[0].file);
         const TagSet* carried = job->options.no_tag_copy || image >= image_tags.size() ? nullptr : &image_tags[image];
-        if (put_track_tags(h, track, carried) != 0) {
+        if (put_track_tags(h, track, carried, album_tags) != 0) {
             result = refuse(sheet_path, "out of memory for the tags");
             break;
         }
@@ -318,7 +343,7 @@ int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFil
     cue_file_reader_free(files);
     tag_mapping_clear(h);
 
-    if (result == 0) result = put_album_gain(job, outputs);
+    if (result == 0) result = put_album_gain(job, outputs, album_tags);
     for (TrackOutput& t : outputs) {
         if (!t.opened) continue;
         if (result != 0) {

@@ -492,7 +492,7 @@ TEST_F(CueRun, FlacImageWithCoverCarriesItsTagsBeneathTheSheets) {
 
 TEST_F(CueRun, ReplayGainTagsPerTrack) {
     write("disc.wav", wave_of(chord(TOTAL)));
-    write("disc.cue", disc_sheet("disc.wav", "One", "Two"));
+    write("disc.cue", "REM REPLAYGAIN_ALBUM_GAIN +1.00 dB\n" + disc_sheet("disc.wav", "One", "Two"));
     std::string err;
     ASSERT_EQ(run("-V5 --replaygain-tags --cue disc.cue --out-dir out", &err), 0) << err;
     if (id3_test::python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
@@ -506,7 +506,18 @@ TEST_F(CueRun, ReplayGainTagsPerTrack) {
         EXPECT_NE(gain, "-3.10 dB") << t;  // VORN's own figure replaces the sheet's
         EXPECT_EQ(gain.find("-99.99"), std::string::npos) << t;
         EXPECT_NE(frame_text(t, "TXXX", "REPLAYGAIN_TRACK_PEAK"), "<none>") << t;
+        // The album's figures, the same in every track, VORN's in place of the sheet's.
+        EXPECT_EQ(frame_text(t, "TXXX", "REPLAYGAIN_ALBUM_GAIN"), frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_GAIN"));
+        EXPECT_EQ(frame_text(t, "TXXX", "REPLAYGAIN_ALBUM_GAIN").find("-99.99"), std::string::npos) << t;
+        EXPECT_EQ(frame_text(t, "TXXX", "REPLAYGAIN_ALBUM_PEAK"), frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_PEAK"));
+        EXPECT_NE(frame_text(t, "TXXX", "REPLAYGAIN_ALBUM_PEAK"), "1.000000") << t;
     }
+    // The album gain of the tags is the one of the Info frames.
+    const uint32_t word = album_gain_word(files[0]);
+    const int tenths = (word & 0x1FF) * ((word & 0x200) ? -1 : 1);
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "%.2f dB", tenths / 10.0);
+    EXPECT_EQ(frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_GAIN"), expect);
 }
 
 }  // namespace
