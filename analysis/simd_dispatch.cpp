@@ -16,6 +16,8 @@ std::atomic<CpuFeatures> path_limit{~CpuFeatures{0}};
 void select_power_3_4_kernel(EncoderState* st) {
     // Later matches override earlier ones, so the most capable permitted path wins.
     Power34Kernel kernel = pow34_baseline;
+    QuantizeLinesKernel lines = quantize_lines_baseline;
+    HuffmanChooser chooser = pick_huffman_table;
     const char* name = "baseline";
 #ifdef VORN_HAVE_X86_KERNELS
     const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
@@ -25,14 +27,20 @@ void select_power_3_4_kernel(EncoderState* st) {
     }
     if (f & CPU_AVX2) {
         kernel = pow34_avx2;
+        lines = quantize_lines_avx2;
+        chooser = pick_huffman_table_avx2;
         name = "AVX2";
     }
     if (f & CPU_AVX512F) {
         kernel = pow34_avx512;
+        lines = quantize_lines_avx512;
+        chooser = pick_huffman_table_avx512;
         name = "AVX-512";
     }
 #endif
     st->quant.power_3_4_kernel = kernel;
+    st->quant.quantize_lines_kernel = lines;
+    st->huffman.huffman_chooser = chooser;
     chosen_path_name.store(name, std::memory_order_release);
 }
 

@@ -160,6 +160,14 @@ int enc_get_album_gain(const EncoderParams* h) {
     return rg_album_gain(st);
 }
 
+double enc_get_album_gain_db(const EncoderParams* h) {
+    const EncoderState* st = resolved(h);
+    if (st == nullptr || !st->cfg.find_replay_gain) return NAN;
+    const float g = rg_album_gain_db(st);
+    if (g == RG_NO_WINDOW) return NAN;
+    return std::round(static_cast<double>(g) * 100.0) / 100.0;
+}
+
 float enc_get_track_peak(const EncoderParams* h) {
     const EncoderState* st = resolved(h);
     return st == nullptr ? 0.0f : st->album.stream_peak / 32768.0f;

@@ -29,6 +29,25 @@ constexpr int MAX_INPUT_RATE = 1000000;
 // Highest free-format bitrate; it also keeps every frame-size product inside 32 bits.
 constexpr int MAX_FREE_FORMAT_KBPS = 640;
 
+// Most main data one free-format frame may carry: libmad keeps a frame's main data in a buffer of
+// 2567 bytes less 8 guard bytes and loses sync on larger frames (libmpg123 takes frames of up to
+// 3456 bytes). Such frames occur only at low rates (8 to 16 and 32 kHz) with high bitrates.
+constexpr long long MAX_FREE_FORMAT_MAIN_DATA = 2559;
+
+// Bytes of the largest frame at a free-format bitrate: the padding byte included where the
+// frame length is fractional.
+long long largest_frame_bytes(const EncoderConfig& c, int kbps) {
+    const long long scaled = (c.version + 1) * 72000LL * kbps;
+    return scaled / c.out_rate + (scaled % c.out_rate != 0 ? 1 : 0);
+}
+
+// The highest free-format bitrate whose frames decoders follow at this rate and layout.
+int highest_free_format_kbps(const EncoderConfig& c) {
+    int kbps = MAX_FREE_FORMAT_KBPS;
+    while (kbps > 1 && largest_frame_bytes(c, kbps) - c.side_info_bytes > MAX_FREE_FORMAT_MAIN_DATA) kbps--;
+    return kbps;
+}
+
 struct RateByQuality {
     int rate;
     float lo, hi, c, d;
@@ -323,6 +342,14 @@ extern "C" int enc_init_params(EncoderParams* p) {
         if (!in_range || (c.version + 1) * 72000LL * p->bitrate / c.out_rate < c.side_info_bytes) {
             report_through(st->report_error, "Error: free-format bitrate %d kbps cannot carry a frame at %d Hz\n",
                            p->bitrate, c.out_rate);
+            return -1;
+        }
+        const int highest = highest_free_format_kbps(c);
+        if (p->bitrate > highest) {
+            report_through(st->report_error,
+                           "Error: free-format bitrate %d kbps makes frames that decoders cannot play at %d Hz; "
+                           "the highest free-format bitrate there is %d kbps\n",
+                           p->bitrate, c.out_rate, highest);
             return -1;
         }
     }

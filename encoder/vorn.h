@@ -46,6 +46,7 @@ int enc_get_album_lookahead(const EncoderParams* handle); /* samples per channel
 /* ReplayGain of every stream finished on this handle, as one loudness histogram: tenths of dB,
  * 0 without ReplayGain analysis or before a stream has been finished. */
 int enc_get_album_gain(const EncoderParams* handle);
+double enc_get_album_gain_db(const EncoderParams* handle); /* dB in 0.01 dB steps; NaN when there is none */
 /* Largest sample of the current stream / of every stream of the handle, 1.0 = full scale. */
 float enc_get_track_peak(const EncoderParams* handle);
 float enc_get_album_peak(const EncoderParams* handle);

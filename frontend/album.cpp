@@ -2,6 +2,8 @@
 // figures into every file and complete the outputs.
 #include "frontend/album.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "frontend/naming.h"
 #include "frontend/output_file.h"
 #include "frontend/platform.h"
+#include "metadata/id3_patch.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ struct AlbumFile {
     OutputFile out;
     int opened;
     int64_t info_offset;
+    std::vector<unsigned char>* tag;  // the tag as written, kept for the album's figures
     size_t info_size;
     unsigned char info[INFO_FRAME_BYTES];
 };
@@ -115,12 +119,44 @@ int read_head(EncodeJob* job, int forced_kind, const char* name, std::vector<int
     return static_cast<int>(got);
 }
 
+}  // namespace
+
+bool album_input_readable(EncodeJob* job, const char* name) {
+    FrontEndOptions quiet = job->options;
+    quiet.input_kind = kind_of(job->options.input_kind, name);
+    quiet.verbosity = 9;
+    InputSource* in = static_cast<InputSource*>(std::calloc(1, sizeof(InputSource)));
+    if (in == nullptr) return false;
+    input_source_init(in, &quiet);
+    const bool ok = file_kind(name) == FILE_REGULAR && open_input(in, job->handle, name) == 1;
+    close_input(in);
+    std::free(in);
+    return ok;
+}
+
+namespace {
+
 void discard_all(AlbumFile* files, int count) {
     for (int i = 0; i < count; i++)
         if (files[i].opened) {
             output_discard(&files[i].out);
             files[i].opened = 0;
         }
+}
+
+// The TXXX frames of the album's ReplayGain, written first with their widest figures so that the
+// final ones fit in their place.
+const char* const ALBUM_GAIN = "REPLAYGAIN_ALBUM_GAIN";
+const char* const ALBUM_PEAK = "REPLAYGAIN_ALBUM_PEAK";
+
+bool patch_album_tags(const char* gain, const char* peak, AlbumFile* f) {
+    if (f->tag == nullptr || f->tag->size() != static_cast<size_t>(f->info_offset) || !output_is_regular(&f->out))
+        return false;
+    std::vector<unsigned char>& tag = *f->tag;
+    return id3_patch_user_text(tag.data(), tag.size(), ALBUM_GAIN, gain) == 0 &&
+           id3_patch_user_text(tag.data(), tag.size(), ALBUM_PEAK, peak) == 0 &&
+           std::fseek(f->out.stream, 0, SEEK_SET) == 0 &&
+           std::fwrite(tag.data(), 1, tag.size(), f->out.stream) == tag.size() && std::fflush(f->out.stream) == 0;
 }
 
 // Puts the album gain into the file's Info frame, where the file was written.
@@ -134,6 +170,12 @@ bool write_album_figures(EncoderParams* h, AlbumFile* f) {
 int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_BYTES], AlbumFile* files, int count) {
     EncoderParams* h = job->handle;
     std::vector<int32_t> next_left, next_right;
+    const bool replaygain_tags = job->options.replaygain_tags && enc_get_find_replay_gain(h);
+    if (replaygain_tags) {
+        id3_set_frame(h, "TXXX", "REPLAYGAIN_ALBUM_GAIN=-99.99 dB");
+        id3_set_frame(h, "TXXX", "REPLAYGAIN_ALBUM_PEAK=99.999999");
+    }
+    double album_peak = 0.0;
 
     for (int i = 0; i < count; i++) {
         AlbumFile& f = files[i];
@@ -176,14 +218,26 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
             return 1;
         }
         f.info_offset = job->tag_bytes;
+        if (job->kept_tag != nullptr) {
+            f.tag = new std::vector<unsigned char>(job->kept_tag, job->kept_tag + job->kept_tag_size);
+            std::free(job->kept_tag);
+            job->kept_tag = nullptr;
+            job->kept_tag_size = 0;
+        }
+        if (job->track_peak > album_peak) album_peak = job->track_peak;
         f.info_size = enc_get_info_frame(h, f.info, sizeof f.info);
         if (f.info_size > sizeof f.info) f.info_size = 0;
     }
 
     // Only now is the album known: every file gets its figure, then the outputs are completed.
     int result = 0;
+    char gain[32], peak[32];
+    const double gain_db = enc_get_album_gain_db(h);
+    std::snprintf(gain, sizeof gain, "%.2f dB", gain_db);
+    std::snprintf(peak, sizeof peak, "%.6f", album_peak);
     for (int i = 0; i < count; i++) {
-        if (!write_album_figures(h, &files[i])) {
+        const bool tags_ok = !replaygain_tags || patch_album_tags(std::isfinite(gain_db) ? gain : nullptr, peak, &files[i]);
+        if (!write_album_figures(h, &files[i]) || !tags_ok) {
             console_error("Error: the album's figures cannot be written into '%s'\n", files[i].output);
             result = 1;
         }
@@ -204,27 +258,41 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
 
 }  // namespace
 
-int run_album(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], int count, const char* out_dir) {
+int run_album_files(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], const char (*outputs)[JOB_PATH_BYTES],
+                    int count) {
     AlbumFile* files = static_cast<AlbumFile*>(std::calloc(static_cast<size_t>(count), sizeof(AlbumFile)));
     if (files == nullptr) {
         console_error("fatal error during initialization\n");
         return 1;
     }
+    for (int i = 0; i < count; i++) copy_name(files[i].output, outputs[i]);
     // A kind forced by -r or --mpXinput holds for every file; else each name decides its own.
     const int forced_kind = job->options.input_kind;
-    int result = 0;
-    for (int i = 0; i < count && result == 0; i++) {
-        if (derive_output_name(inputs[i], out_dir, ".mp3", files[i].output) != 0) {
-            console_error("processing album file %d: %s\n", i + 1, inputs[i]);
-            result = 1;
-        }
-    }
-    if (result == 0 && names_conflict(inputs, files, count)) result = 1;
+    int result = names_conflict(inputs, files, count) ? 1 : 0;
     if (result == 0 && !check_inputs(job, forced_kind, inputs, files, count)) result = 1;
     if (result == 0) {
         result = encode_album(job, forced_kind, inputs, files, count);
         discard_all(files, count);
     }
+    for (int i = 0; i < count; i++) delete files[i].tag;
     std::free(files);
+    return result;
+}
+
+int run_album(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], int count, const char* out_dir) {
+    char (*outputs)[JOB_PATH_BYTES] = static_cast<char (*)[JOB_PATH_BYTES]>(std::calloc(static_cast<size_t>(count), JOB_PATH_BYTES));
+    if (outputs == nullptr) {
+        console_error("fatal error during initialization\n");
+        return 1;
+    }
+    int result = 0;
+    for (int i = 0; i < count && result == 0; i++) {
+        if (derive_output_name(inputs[i], out_dir, ".mp3", outputs[i]) != 0) {
+            console_error("processing album file %d: %s\n", i + 1, inputs[i]);
+            result = 1;
+        }
+    }
+    if (result == 0) result = run_album_files(job, inputs, outputs, count);
+    std::free(outputs);
     return result;
 }

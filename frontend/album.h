@@ -9,3 +9,8 @@
 // frame of each one carries the album gain. Returns the exit code: 0, or 1 with the failing file
 // named, or the negative result of a refused encoder set-up.
 int run_album(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], int count, const char* out_dir);
+// True when the file opens as audio VORN reads (nothing is printed).
+bool album_input_readable(EncodeJob* job, const char* name);
+// The same with the outputs named by the caller.
+int run_album_files(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], const char (*outputs)[JOB_PATH_BYTES],
+                    int count);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/album.h"
 #include "frontend/console.h"
 #include "frontend/cue.h"
 #include "frontend/cue_driver.h"
@@ -53,7 +54,8 @@ struct BatchRun {
     const FrontEndOptions* options;
     std::vector<BatchItem*> items;
     std::atomic<size_t> next{0};
-    std::vector<size_t> order;  // indices of the items to encode
+    std::vector<size_t> order;  // indices of the items to encode (with --album: of the albums)
+    std::vector<std::vector<size_t>> albums;  // with --album: the items of each directory, in name order
     std::vector<WorkerSlot*> slots;
     std::atomic<int> workers_left{0};
 };
@@ -65,16 +67,19 @@ bool ends_with_ignoring_case(const char* name, const char* ext) {
     return n > e && ascii_same_ignoring_case(name + n - e, ext);
 }
 
+// Windows takes a forward slash as well as its own separators.
+bool is_separator(char c) { return c == '/' || (c != '\0' && std::strchr(PATH_STYLE_NATIVE.separators, c) != nullptr); }
+
 std::string join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     std::string r = dir;
-    if (std::strchr(PATH_STYLE_NATIVE.separators, r.back()) == nullptr) r += SEPARATOR;
+    if (!is_separator(r.back())) r += SEPARATOR;
     return r + name;
 }
 
 size_t last_separator_end(const std::string& path) {
     size_t end = path.size();
-    while (end > 0 && std::strchr(PATH_STYLE_NATIVE.separators, path[end - 1]) == nullptr) end--;
+    while (end > 0 && !is_separator(path[end - 1])) end--;
     return end;  // length of the directory part, separator included
 }
 
@@ -97,7 +102,7 @@ void collect_entry(void* user, const char* name, int is_dir) {
 
 void add_item(Planner& p, const std::string& input, const std::string& rel_dir) {
     unsigned long long id[2];
-    if (file_identity(input.c_str(), id))
+    if (!p.images.empty() && file_identity(input.c_str(), id))
         for (const auto& image : p.images)
             if (image.first == id[0] && image.second == id[1]) return;
     auto* item = new BatchItem;
@@ -142,6 +147,17 @@ void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_
         }
     }
     p.items->push_back(item);
+}
+
+// The folder a sheet's tracks go to, and their names, so that the outputs of an earlier run are
+// not taken as sources.
+void plan_sheet_outputs(BatchItem* item, const char* out_dir) {
+    item->output = out_dir != nullptr && out_dir[0] != '\0' ? join(out_dir, item->rel_dir) : std::string();
+    const std::string dir = item->output.empty() ? item->input.substr(0, last_separator_end(item->input)) : item->output;
+    const bool windows = SEPARATOR == '\\';
+    item->track_outputs.push_back(join(dir, cue_track_file_name(0, "Hidden track", windows)));
+    for (const CueTrack& t : item->sheet->tracks)
+        item->track_outputs.push_back(join(dir, cue_track_file_name(t.number, t.fields.title, windows)));
 }
 
 // Walks a directory in name order; the output directory and directories seen before (links
@@ -189,6 +205,46 @@ void fail_item(BatchItem* item, const std::string& reason) {
     item->status.store(ITEM_FAILED);
 }
 
+// With --album each directory's files are one album, in name order; an album is skipped only
+// when every one of its outputs is newer than its input.
+void plan_albums(BatchRun& run) {
+    std::vector<std::string> dirs;
+    for (size_t i = 0; i < run.items.size(); i++) {
+        BatchItem* item = run.items[i];
+        if (item->status.load() != ITEM_PENDING) continue;
+        if (item->sheet != nullptr) {
+            // A folder's sheet is an album of its own already.
+            run.albums.emplace_back(1, i);
+            dirs.push_back(std::string(1, '\0'));
+            continue;
+        }
+        const std::string dir = item->input.substr(0, last_separator_end(item->input));
+        size_t a = 0;
+        while (a < dirs.size() && dirs[a] != dir) a++;
+        if (a == dirs.size()) {
+            dirs.push_back(dir);
+            run.albums.emplace_back();
+        }
+        run.albums[a].push_back(i);
+    }
+    for (size_t a = 0; a < run.albums.size(); a++) {
+        std::vector<size_t>& album = run.albums[a];
+        std::sort(album.begin(), album.end(),
+                  [&](size_t x, size_t y) { return run.items[x]->input < run.items[y]->input; });
+        bool all_newer = run.options->skip_existing;
+        for (size_t i : album)
+            all_newer = all_newer && modified_after(run.items[i]->output.c_str(), run.items[i]->input.c_str()) == 1;
+        if (all_newer) {
+            for (size_t i : album) {
+                run.items[i]->reason = "its output is newer";
+                run.items[i]->status.store(ITEM_SKIPPED);
+            }
+            continue;
+        }
+        run.order.push_back(a);
+    }
+}
+
 // Plans the list; returns false when nothing can run (a message was printed).
 void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const char* out_dir) {
     Planner p{&run.items, {}, {0, 0}, false, {}, {}};
@@ -222,14 +278,7 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     for (BatchItem* item : run.items) {
         if (item->status.load() != ITEM_PENDING) continue;
         if (item->sheet != nullptr) {
-            // The tracks' names, so that the outputs of an earlier run are not taken as sources.
-            item->output = out_dir != nullptr && out_dir[0] != '\0' ? join(out_dir, item->rel_dir) : std::string();
-            const std::string dir = item->output.empty() ? item->input.substr(0, last_separator_end(item->input))
-                                                         : item->output;
-            const std::vector<CueTrack>& tracks = item->sheet->tracks;
-            item->track_outputs.push_back(join(dir, cue_track_file_name(0, "Hidden track", SEPARATOR == '\\')));
-            for (const CueTrack& t : tracks)
-                item->track_outputs.push_back(join(dir, cue_track_file_name(t.number, t.fields.title, SEPARATOR == '\\')));
+            plan_sheet_outputs(item, out_dir);
             continue;
         }
         item->output = derive(*item, out_dir);
@@ -237,16 +286,16 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     }
     // A file that is another file's output is that output from an earlier run, not a source:
     // re-running a batch in place must not encode its own results.
-    std::vector<BatchItem*> sources;
+    std::vector<BatchItem*> sources, products;
     for (BatchItem* item : run.items) {
         bool product = false;
         for (const BatchItem* other : run.items) {
             product = product || (other != item && !other->output.empty() && other->output == item->input);
             for (const std::string& t : other->track_outputs) product = product || t == item->input;
         }
-        if (product) delete item;
-        else sources.push_back(item);
+        (product ? products : sources).push_back(item);
     }
+    for (BatchItem* item : products) delete item;
     run.items.swap(sources);
 
     // Two inputs that would share an output are both refused, before anything is encoded.
@@ -254,7 +303,20 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
         for (size_t j = i + 1; j < run.items.size(); j++) {
             BatchItem* a = run.items[i];
             BatchItem* b = run.items[j];
-            if (a->sheet != nullptr || b->sheet != nullptr) continue;  // a sheet's tracks go to a folder
+            if (a->sheet != nullptr || b->sheet != nullptr) {
+                // A sheet's tracks go to a folder; no other input may be written over one of them.
+                BatchItem* sheet = a->sheet != nullptr ? a : b;
+                BatchItem* other = sheet == a ? b : a;
+                if (other->sheet != nullptr || other->output.empty()) continue;
+                for (const std::string& t : sheet->track_outputs) {
+                    if (t != other->output) continue;
+                    console_error("Error: '%s' would be written over track '%s' of '%s'; neither is encoded\n",
+                                  other->input.c_str(), t.c_str(), sheet->input.c_str());
+                    fail_item(other, "its output name '" + t + "' is a track of '" + sheet->input + "'");
+                    fail_item(sheet, "its track '" + t + "' is also the output of '" + other->input + "'");
+                }
+                continue;
+            }
             if (a->output.empty() || a->output != b->output) continue;
             console_error("Error: '%s' and '%s' would both be written to '%s'; neither is encoded\n",
                           a->input.c_str(), b->input.c_str(), a->output.c_str());
@@ -263,6 +325,10 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
         }
     }
 
+    if (run.options->album_mode) {
+        plan_albums(run);
+        return;
+    }
     for (size_t i = 0; i < run.items.size(); i++) {
         BatchItem* item = run.items[i];
         if (item->status.load() != ITEM_PENDING) continue;
@@ -330,13 +396,83 @@ void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
     }
 }
 
+// One album of the batch on the worker's job; its files succeed or fail together.
+void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t>& album) {
+    slot.sink.used = 0;
+    slot.sink.dropped = 0;
+    slot.sink.text[0] = '\0';
+    const double start = now_seconds();
+    slot.started.store(start);
+    const size_t n = album.size();
+    std::vector<char> names(2 * n * JOB_PATH_BYTES, '\0');
+    auto* inputs = reinterpret_cast<char (*)[JOB_PATH_BYTES]>(names.data());
+    auto* outputs = inputs + n;
+    std::string failure;
+    for (size_t k = 0; k < n; k++) {
+        const BatchItem* item = run.items[album[k]];
+        std::strncpy(inputs[k], item->input.c_str(), JOB_PATH_BYTES - 1);
+        std::strncpy(outputs[k], item->output.c_str(), JOB_PATH_BYTES - 1);
+        const size_t dir_len = last_separator_end(item->output);
+        if (dir_len > 0 && make_directories(item->output.substr(0, dir_len).c_str()) != 0)
+            failure = "its output directory cannot be created";
+    }
+    EncoderParams* h = failure.empty() ? enc_init() : nullptr;
+    if (failure.empty() && (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0)) failure = "out of memory";
+    std::vector<size_t> members;
+    if (failure.empty()) {
+        EncodeJob* job = slot.job;
+        encode_job_init(job, run.options, h);
+        job->options.verbosity = 9;
+        job->options.show_histogram = 0;
+        // The directory's readable files are the album; the others fail on their own.
+        for (size_t k = 0; k < n; k++) {
+            if (!album_input_readable(job, inputs[k])) {
+                fail_item(run.items[album[k]], "it cannot be read as audio");
+                continue;
+            }
+            const size_t kept = members.size();
+            if (kept != k) {
+                std::memcpy(inputs[kept], inputs[k], JOB_PATH_BYTES);
+                std::memcpy(outputs[kept], outputs[k], JOB_PATH_BYTES);
+            }
+            members.push_back(album[k]);
+        }
+        const int result =
+            members.empty() ? 0 : run_album_files(job, inputs, outputs, static_cast<int>(members.size()));
+        encode_job_release(job);
+        if (result != 0) {
+            failure = first_line(slot.sink);
+            if (failure.empty()) failure = "the album was not encoded (exit code " + std::to_string(result & 0xFF) + ")";
+        }
+    } else {
+        members = album;
+    }
+    if (h != nullptr) enc_close(h);
+    const double wall = now_seconds() - start;
+    for (size_t i : members) {
+        BatchItem* item = run.items[i];
+        item->wall_seconds = wall / static_cast<double>(members.size());
+        if (failure.empty()) item->status.store(ITEM_DONE);
+        else fail_item(item, failure);
+    }
+}
+
 void worker(BatchRun* run, WorkerSlot* slot) {
-    set_thread_workers(1);  // one worker per job, the jobs fill the cores (a --threads choice would go here)
+    // One worker per job, the jobs fill the cores; a --threads count on the handle still wins.
+    set_thread_workers(1);
     console_attach_sink(&slot->sink);
     for (;;) {
         const size_t k = run->next.fetch_add(1);
         if (k >= run->order.size()) break;
-        const size_t index = run->order[k];
+        if (run->options->album_mode && run->items[run->albums[run->order[k]].front()]->sheet == nullptr) {
+            const std::vector<size_t>& album = run->albums[run->order[k]];
+            for (size_t i : album) run->items[i]->status.store(ITEM_RUNNING);
+            slot->item.store(static_cast<int>(album.front()));
+            encode_album_item(*run, *slot, album);
+            slot->item.store(-1);
+            continue;
+        }
+        const size_t index = run->options->album_mode ? run->albums[run->order[k]].front() : run->order[k];
         BatchItem* item = run->items[index];
         item->status.store(ITEM_RUNNING);
         slot->item.store(static_cast<int>(index));

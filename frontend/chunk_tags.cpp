@@ -1,6 +1,7 @@
 // Tag chunks of WAVE and AIFF files.
 #include "frontend/chunk_tags.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -16,6 +17,7 @@ namespace {
 constexpr uint64_t TEXT_CHUNK_MAX = 1u << 20;
 constexpr uint64_t ID3_CHUNK_MAX = 0x0FFFFFFFu + 20;
 constexpr int TRAILING_CHUNKS_MAX = 64;
+constexpr uint64_t CHUNK_PIECE = 1u << 20;
 
 struct Mapping {
     const char* id;
@@ -86,10 +88,26 @@ int read_tag_chunk(InputSource* in, FILE* s, const char id[4], uint64_t padded, 
         if (available < wanted) wanted = available;
     }
     if (wanted > keep_max) return skip_forward(in, s, padded) == 0 ? 1 : -1;
-    unsigned char* payload = static_cast<unsigned char*>(std::malloc(wanted ? size_t(wanted) : 1));
-    if (!payload) return skip_forward(in, s, padded) == 0 ? 1 : -1;
-    const bool got = read_exact(s, payload, size_t(wanted));
-    if (got) {
+    // Read in pieces: on a pipe the stated size is all there is to go by, and memory grows only
+    // with the bytes that really arrive.
+    unsigned char* payload = nullptr;
+    size_t held = 0, capacity = 0;
+    bool got = true;
+    while (got && held < wanted) {
+        const size_t piece = size_t(std::min<uint64_t>(wanted - held, CHUNK_PIECE));
+        if (held + piece > capacity) {
+            capacity = size_t(std::min<uint64_t>(wanted, std::max<uint64_t>(2 * uint64_t(capacity), held + piece)));
+            auto* grown = static_cast<unsigned char*>(std::realloc(payload, capacity));
+            if (!grown) {
+                std::free(payload);
+                return skip_forward(in, s, padded - held) == 0 ? 1 : -1;
+            }
+            payload = grown;
+        }
+        got = read_exact(s, payload + held, piece);
+        held += piece;
+    }
+    if (got && payload) {
         if (id3) add_id3(tags, payload, size_t(wanted));
         else if (list) add_list(tags, payload, size_t(wanted));
         else add_text(tags, field, payload, size_t(wanted));

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "frontend/batch.h"
 #include "frontend/album.h"
+#include "frontend/batch.h"
 #include "frontend/console.h"
 #include "frontend/cue_driver.h"
 #include "frontend/decode_mode.h"
@@ -197,6 +197,7 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
         close_input(&job->input);
         return r;
     }
+    warn_bitrate_used(&job->options, h);
     if (job->options.verbosity > 0) job->options.show_histogram = 0;
 
     int result;
@@ -336,8 +337,8 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
-    if (replaygain_tags &&
-        tag_mapping_set_replaygain(h, enc_get_track_gain(h), static_cast<double>(peak) / 2147483648.0) != 0) {
+    job->track_peak = static_cast<double>(peak) / 2147483648.0;
+    if (replaygain_tags && tag_mapping_set_replaygain(h, enc_get_track_gain(h), job->track_peak) != 0) {
         console_error("Error: out of memory for the ReplayGain tags\n");
         return 1;
     }
@@ -376,6 +377,12 @@ int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size) {
     } else if (std::fseek(out->stream, 0, SEEK_SET) != 0 || !write_all(out, tag, size)) {
         console_error("Error writing ID3v2 tag \n");
         result = -1;
+    } else if (job->album_member) {
+        // The album's figures go in only when its last file is done: the tag is kept for that.
+        std::free(job->kept_tag);
+        job->kept_tag = tag;
+        job->kept_tag_size = size;
+        tag = nullptr;
     }
     std::free(tag);
     return result;

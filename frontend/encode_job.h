@@ -30,6 +30,9 @@ struct EncodeJob {
     const int32_t* album_next[2];
     int32_t album_next_count;
     int64_t tag_bytes;  // the ID3v2 tag encode_file wrote: the Info frame follows it
+    unsigned char* kept_tag;  // album: the file's final ID3v2 tag as written (malloc'd), for later changes
+    size_t kept_tag_size;
+    double track_peak;  // largest input sample of the file, 1.0 = full scale (with ReplayGain tags)
     int32_t samples[2][INPUT_FRAME_MAX];
     unsigned char mp3[JOB_OUTPUT_BUFFER_BYTES];
     unsigned char info_frame[JOB_OUTPUT_BUFFER_BYTES];

@@ -40,6 +40,8 @@ struct FrontEndOptions {
     int32_t no_wave_header;
     int32_t no_tag_copy;  // write only the command line's tags, none carried from the input
     int32_t replaygain_tags;  // also write the ReplayGain analysis as TXXX frames
+    int32_t bitrate_asked;  // kbps given with -b, 0 when none: compared with the bitrate used
+    int32_t max_bitrate_asked;  // the same for -B and --vbr-max
     int32_t album_mode;  // the listed files are encoded as one album
     int32_t cue_mode;  // the input is a CUE sheet whose tracks are encoded as an album
     // Settings of a batch run (--batch, --jobs, --skip-existing); a job ignores them.

@@ -8,6 +8,7 @@
 #include "frontend/encode_driver.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
+#include "frontend/options.h"
 #include "frontend/output_file.h"
 #include "frontend/platform.h"
 
@@ -145,6 +146,7 @@ int run_checked(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], SequenceFi
                 close_input(&job->input);
                 return r;
             }
+            warn_bitrate_used(&job->options, h);
             if (job->options.verbosity > 0) job->options.show_histogram = 0;
             resolved = true;
         } else {

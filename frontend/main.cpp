@@ -1,6 +1,7 @@
 // Process entry. On POSIX the arguments already arrive as UTF-8; on Windows the wide-character
 // arguments are converted first.
 #include "frontend/encode_driver.h"
+#include "frontend/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 int wmain(int argc, wchar_t** wargv) {
+    if (!fill_closed_standard_descriptors()) return 1;
     char** argv = static_cast<char**>(std::calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
     bool ok = argv != nullptr;
     for (int i = 0; ok && i < argc; i++) {
@@ -23,5 +25,9 @@ int wmain(int argc, wchar_t** wargv) {
     return code;
 }
 #else
-int main(int argc, char** argv) { return process_entry(argc, argv); }
+int main(int argc, char** argv) {
+    // Before anything is opened: a file must never receive a closed standard descriptor's number.
+    if (!fill_closed_standard_descriptors()) return 1;
+    return process_entry(argc, argv);
+}
 #endif

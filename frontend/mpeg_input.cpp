@@ -288,6 +288,7 @@ FILE* open_mpeg_input(InputSource* in, EncoderParams* handle, const char* name) 
     }
     if (attach(in, handle, s, name, -1)) return s;
     drop_decoder(in);
+    drop_source_tag(in);  // a refused input carries nothing
     close_mpeg_stream(in, s);
     return nullptr;
 }
@@ -297,6 +298,7 @@ int attach_mpeg_input(InputSource* in, EncoderParams* handle, FILE* stream, cons
     int64_t limit = in->data_bytes == SAMPLE_COUNT_UNKNOWN ? -1 : int64_t(in->data_bytes);
     if (attach(in, handle, stream, name, limit)) return 1;
     drop_decoder(in);
+    drop_source_tag(in);
     return 0;
 }
 

@@ -57,11 +57,13 @@ int s_downmix(ParseState& s, const OptionArg&) {
     return 0;
 }
 int s_bitrate(ParseState& s, const OptionArg& a) {
+    s.fe->bitrate_asked = a.integer;  // the table decides what is used: checked after resolution
     enc_set_bitrate(s.handle, a.integer);
     enc_set_vbr_min_bitrate(s.handle, enc_get_bitrate(s.handle));
     return 0;
 }
 int s_max_bitrate(ParseState& s, const OptionArg& a) {
+    s.fe->max_bitrate_asked = a.integer;
     enc_set_vbr_max_bitrate(s.handle, a.integer);
     return 0;
 }
@@ -82,7 +84,9 @@ int s_emphasis(ParseState& s, const OptionArg& a) {
     }
 }
 int s_quality(ParseState& s, const OptionArg& a) {
-    enc_set_quality(s.handle, a.code != 0 ? a.code : a.integer);
+    const int q = a.code != 0 ? a.code : a.integer;
+    if (q < 0 || q > 9) console_error("WARNING: -q %d is out of range 0 to 9; using %d\n", q, clamp_int(q, 0, 9));
+    enc_set_quality(s.handle, q);
     return 0;
 }
 int s_strict_min(ParseState& s, const OptionArg&) {
@@ -162,6 +166,8 @@ int s_vbr_quality(ParseState& s, const OptionArg& a) {
     float q;
     if (!to_single(s, a, &q)) return -1;
     if (enc_get_vbr_mode(s.handle) == 0) enc_set_vbr_mode(s.handle, 4);
+    if (q < 0.0f || q > 9.999f)
+        console_error("WARNING: -V %g is out of range 0 to 9.999; using %g\n", a.decimal, q < 0.0f ? 0.0 : 9.999);
     enc_set_vbr_quality_float(s.handle, q);
     return 0;
 }
@@ -248,6 +254,7 @@ int l_scale(ParseState& s, const OptionArg& a) {
 }
 int l_gain(ParseState& s, const OptionArg& a) {
     const double g = a.decimal < -20.0 ? -20.0 : a.decimal > 12.0 ? 12.0 : a.decimal;
+    if (g != a.decimal) console_error("WARNING: --gain %g is out of range -20 to 12 dB; using %g dB\n", a.decimal, g);
     enc_set_scale(s.handle, static_cast<float>(std::pow(10.0, g / 20.0)));
     return 0;
 }
@@ -269,7 +276,11 @@ int l_resample(ParseState& s, const OptionArg& a) {
         default: break;
         }
     }
-    if (rate == 0) console_error("Illegal resample frequency: %.3f kHz\n", f);
+    if (rate == 0) {
+        // Encoding at another rate than the one asked for is not what the user wanted.
+        console_error("Illegal resample frequency: %.3f kHz\n", f);
+        return -1;
+    }
     enc_set_output_rate(s.handle, rate);
     return 0;
 }
@@ -362,10 +373,13 @@ int l_abr(ParseState& s, const OptionArg& a) {
     long long n = a.integer;
     if (n > 7999) n = (n + 500) / 1000;
     enc_set_vbr_mode(s.handle, 3);
-    enc_set_abr_bitrate(s.handle, clamp_int(static_cast<int>(n), 8, 320));
+    const int used = clamp_int(static_cast<int>(n), 8, 320);
+    if (used != n) console_error("WARNING: --abr %d is out of range 8 to 320 kbps; using %d kbps\n", a.integer, used);
+    enc_set_abr_bitrate(s.handle, used);
     return 0;
 }
 int l_vbr_max(ParseState& s, const OptionArg& a) {
+    s.fe->max_bitrate_asked = a.integer;
     enc_set_vbr_max_bitrate(s.handle, a.integer);
     return 0;
 }
@@ -628,7 +642,10 @@ int l_pad_id3v2(ParseState& s, const OptionArg&) {
     return 0;
 }
 int l_pad_id3v2_size(ParseState& s, const OptionArg& a) {
-    id3_set_pad_size(s.handle, static_cast<size_t>(clamp_int(a.integer, 0, 128000)));
+    const int used = clamp_int(a.integer, 0, 128000);
+    if (used != a.integer)
+        console_error("WARNING: --pad-id3v2-size %d is out of range 0 to 128000; using %d\n", a.integer, used);
+    id3_set_pad_size(s.handle, static_cast<size_t>(used));
     return 0;
 }
 int l_ignore_tag_errors(ParseState& s, const OptionArg&) {

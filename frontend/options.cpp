@@ -88,18 +88,19 @@ int take_file_name(ParseState& s, const char* w) {
         console_error("Error: --cue takes one sheet and no other input, not '%s'\n", w);
         return -1;
     }
-    if (s.album_mode && !s.nogap_mode && !s.fe->batch_mode) {
+    if (s.fe->batch_mode && !s.nogap_mode) {
+        // Every name of a batch goes to the list (the list's capacity holds every word).
         if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
-            console_error("Error: --album takes at most %d files\n", s.nogap_inputs == nullptr ? 0 : s.nogap_capacity);
-            s.nogap_found = -1;
+            console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
             return -1;
         }
         if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
         s.nogap_found++;
-    } else if (s.fe->batch_mode && !s.nogap_mode) {
-        // Every name of a batch goes to the list (the list's capacity holds every word).
-        if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
-            console_error("%s: too many names for --batch (at most %d)\n", s.program, s.nogap_capacity);
+    } else if (s.album_mode && !s.nogap_mode) {
+        const int capacity = s.nogap_capacity < NOGAP_CAPACITY ? s.nogap_capacity : NOGAP_CAPACITY;
+        if (s.nogap_inputs == nullptr || s.nogap_found >= capacity) {
+            console_error("Error: --album takes at most %d files\n", capacity);
+            s.nogap_found = -1;
             return -1;
         }
         if (!copy_name(s, s.nogap_inputs[s.nogap_found], w)) return -1;
@@ -207,6 +208,7 @@ int finish_parse(ParseState& s) {
         // The sheet's tracks become the files of an album, named after the sheet.
         const char* refusal = s.nogap_mode                  ? "--nogap"
                               : s.album_mode                ? "--album"
+                              : s.fe->batch_mode            ? "--batch (a folder with one sheet is encoded through it)"
                               : enc_get_decode_only(h)      ? "--decode"
                               : std::strcmp(s.input_path, "-") == 0 ? "standard input or output"
                                                                     : nullptr;
@@ -216,29 +218,7 @@ int finish_parse(ParseState& s) {
         }
         if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
     }
-    if (s.album_mode) {
-        // Each file of an album is its own output file, rewritten once the album is known.
-        const char* refusal = s.nogap_mode                  ? "--nogap"
-                              : enc_get_decode_only(h)      ? "--decode"
-                              : s.input_path[0] == '-' || s.output_path[0] == '-' ? "standard input or output"
-                                                                                  : nullptr;
-        for (int i = 0; i < s.nogap_found && refusal == nullptr; i++)
-            if (std::strcmp(s.nogap_inputs[i], "-") == 0) refusal = "standard input or output";
-        if (refusal != nullptr) {
-            console_error("Error: --album cannot be used with %s\n", refusal);
-            return -1;
-        }
-        if (s.input_path[0] != '\0') {
-            console_error("Error: --album takes only the album's files, not '%s'\n", s.input_path);
-            return -1;
-        }
-        if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
-    }
     if (s.fe->batch_mode) {
-        if (s.fe->cue_mode) {
-            console_error("Error: --cue cannot be used with --batch (a folder with one sheet is encoded through it)\n");
-            return -1;
-        }
         if (s.nogap_mode) {
             console_error("%s: --batch and --nogap cannot be combined\n", s.program);
             return -1;
@@ -265,6 +245,25 @@ int finish_parse(ParseState& s) {
             s.nogap_found += before;
             s.input_path[0] = s.output_path[0] = '\0';
         }
+    }
+    if (s.album_mode) {
+        // Each file of an album is its own output file, rewritten once the album is known.
+        const char* refusal = s.nogap_mode                  ? "--nogap"
+                              : enc_get_decode_only(h)      ? "--decode"
+                              : s.input_path[0] == '-' || s.output_path[0] == '-' ? "standard input or output"
+                                                                                  : nullptr;
+        if (refusal == nullptr && s.stdio_seen) refusal = "standard input or output";
+        for (int i = 0; i < s.nogap_found && refusal == nullptr; i++)
+            if (std::strcmp(s.nogap_inputs[i], "-") == 0) refusal = "standard input or output";
+        if (refusal != nullptr) {
+            console_error("Error: --album cannot be used with %s\n", refusal);
+            return -1;
+        }
+        if (!s.fe->batch_mode && s.input_path[0] != '\0') {
+            console_error("Error: --album takes only the album's files, not '%s'\n", s.input_path);
+            return -1;
+        }
+        if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
     }
     if (enc_get_decode_only(h) && s.nogap_found > 0) {
         console_error("combination of nogap and decode not supported!\n");
@@ -350,6 +349,8 @@ int parse_command_line(EncoderParams* h, FrontEndOptions* options, int argc, cha
     s.fe->mp3_delay = 0;
     s.fe->mp3_delay_set = 0;
     s.fe->no_wave_header = 0;
+    s.fe->bitrate_asked = 0;
+    s.fe->max_bitrate_asked = 0;
     s.fe->album_mode = 0;
     s.fe->cue_mode = 0;
     id3_reset(h);
@@ -397,4 +398,15 @@ int parse_with_environment(EncoderParams* h, FrontEndOptions* options, int argc,
     int r = parse_command_line(h, options, used, words, input_path, output_path, nogap_inputs, nogap_count);
     std::free(env);
     return r;
+}
+
+void warn_bitrate_used(const FrontEndOptions* fe, EncoderParams* handle) {
+    if (enc_get_decode_only(handle) || enc_get_free_format(handle)) return;
+    const bool cbr = enc_get_vbr_mode(handle) == 0;
+    const int asked = cbr ? fe->bitrate_asked : fe->max_bitrate_asked;
+    if (asked <= 0) return;
+    const int used = cbr ? enc_get_bitrate(handle) : enc_get_vbr_max_bitrate(handle);
+    if (used != asked)
+        console_error("WARNING: %s %d kbps is not a bitrate of %d Hz streams; using %d kbps\n",
+                      cbr ? "bitrate" : "maximum bitrate", asked, enc_get_output_rate(handle), used);
 }

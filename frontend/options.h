@@ -21,6 +21,11 @@ int parse_with_environment(EncoderParams* handle, FrontEndOptions* options, int 
 int parse_command_line(EncoderParams* handle, FrontEndOptions* options, int argc, char** argv, char* input_path, char* output_path,
                        char (*nogap_inputs)[FRONTEND_PATH_CHARS + 1], int* nogap_count);
 
+// After enc_init_params: one warning when the constant bitrate in use is not the one -b asked for,
+// or the VBR/ABR maximum not the one -B asked for (the output rate's bitrate table clamps or
+// rounds them).
+void warn_bitrate_used(const FrontEndOptions* fe, EncoderParams* handle);
+
 // Splits VORNOPT text in place into words (white space separates, a word opened by a double
 // quote runs to the next one). Stores at most `capacity` word pointers into words and returns
 // the number of words found, which may exceed capacity.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "frontend/naming.h"
 #include "frontend/platform.h"
 
 namespace {
@@ -39,13 +40,8 @@ void unregister_cleanup(OutputFile* out) {
     out->cleanup_slot = -1;
 }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
+// Windows takes a forward slash as well as its own separators.
+bool is_separator(char c) { return c == '/' || (c != '\0' && std::strchr(PATH_STYLE_NATIVE.separators, c) != nullptr); }
 
 // Directory part (with its separator) and base name of the final name; the temporary name is
 // ".<base>.<pid>-<n>.vorn-tmp" in the same directory, the base shortened (at a UTF-8 boundary)

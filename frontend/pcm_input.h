@@ -51,7 +51,7 @@ struct InputSource {
     SampleFifo fifo32;
     SampleFifo fifo16;
     // Scratch owned here so that no caller buffer is overrun whatever the element size.
-    unsigned char byte_scratch[INPUT_INTERLEAVED_MAX * 4];
+    unsigned char byte_scratch[INPUT_INTERLEAVED_MAX * 8];  // up to 64-bit float samples
     int32_t unpack_scratch[INPUT_INTERLEAVED_MAX];
     int16_t mpeg_scratch[2][INPUT_FRAME_MAX];
     // The MPEG bridge's view of the stream, filled when it is opened.

@@ -27,9 +27,10 @@ char* utf8_to_latin1(const char* text);
 // U+FFFD. Null only when memory runs out.
 char16_t* utf8_to_utf16_bom(const char* text);
 
-// UTF-8 from Windows-1252 text (NUL-terminated); the five bytes that code page leaves undefined
-// become U+FFFD. Null only when memory runs out or the system cannot convert.
-char* windows1252_to_utf8(const char* text);
+// Gives each closed standard descriptor (0, 1, 2) the null device, so that no file opened later
+// takes its number and console text or samples meant for it cannot land in that file. Call before
+// anything is opened. False when a closed descriptor could not be filled.
+bool fill_closed_standard_descriptors(void);
 
 // ---- files, for the output module and the batch driver ----
 enum FileKind { FILE_MISSING = 0, FILE_REGULAR = 1, FILE_DIRECTORY = 2, FILE_OTHER = 3 };
@@ -69,6 +70,10 @@ unsigned long process_id();
 int online_processors();
 // Parallel loops started from the calling thread use at most n workers (n >= 1).
 void set_thread_workers(int n);
+
+// UTF-8 from Windows-1252 text (NUL-terminated); the five bytes that code page leaves undefined
+// become U+FFFD. Null only when memory runs out or the system cannot convert.
+char* windows1252_to_utf8(const char* text);
 
 // Untranslated binary mode for a standard stream (nothing to do on POSIX).
 void set_binary_mode(FILE* stream);

@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -199,6 +200,25 @@ char16_t* utf8_to_utf16_bom(const char* text) {
                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
     out[units + 1] = 0;
     return out;
+}
+
+bool fill_closed_standard_descriptors() {
+    bool ok = true;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Opened for the other direction: using the descriptor still fails as a closed one does
+        // (reading standard input, writing standard output), but its number is taken.
+        const int null_fd = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null_fd < 0) {
+            ok = false;
+            continue;
+        }
+        if (null_fd != fd) {
+            if (dup2(null_fd, fd) < 0) ok = false;
+            close(null_fd);
+        }
+    }
+    return ok;
 }
 
 FileKind file_kind(const char* name) {

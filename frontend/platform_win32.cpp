@@ -149,6 +149,21 @@ char16_t* utf8_to_utf16_bom(const char* text) {
     return out;
 }
 
+bool fill_closed_standard_descriptors() {
+    const struct {
+        DWORD id;
+        FILE* stream;
+        const char* mode;  // the other direction: using the stream still fails as a closed one does
+    } standard[3] = {{STD_INPUT_HANDLE, stdin, "wb"}, {STD_OUTPUT_HANDLE, stdout, "rb"}, {STD_ERROR_HANDLE, stderr, "rb"}};
+    bool ok = true;
+    for (const auto& s : standard) {
+        const HANDLE h = GetStdHandle(s.id);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE && _fileno(s.stream) >= 0) continue;
+        if (std::freopen("NUL", s.mode, s.stream) == nullptr) ok = false;
+    }
+    return ok;
+}
+
 namespace {
 
 // Attributes of a name, INVALID_FILE_ATTRIBUTES when it does not exist or cannot be converted.

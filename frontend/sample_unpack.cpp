@@ -21,6 +21,19 @@ int32_t float_to_sample(uint32_t bits) {
     return int32_t(scaled);
 }
 
+// IEEE double, by the same rule; the rounding can reach 2^31 just below 1.0, which saturates too.
+int32_t double_to_sample(uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (x != x) return 0;
+    if (x >= 1.0) return INT32_MAX;
+    if (x <= -1.0) return INT32_MIN;
+    double scaled = x * 2147483648.0;
+    scaled = x >= 0.0 ? scaled + 0.5 : scaled - 0.5;
+    if (scaled >= 2147483647.0) return INT32_MAX;
+    return int32_t(scaled);
+}
+
 // Stores the 32-bit forms into either destination, de-interleaving; channel 1 is zero for mono.
 void store_frame(const int32_t* src, int n, int channels, int32_t (*dest32)[INPUT_FRAME_MAX],
                  int16_t (*dest16)[INPUT_FRAME_MAX]) {
@@ -67,6 +80,12 @@ int unpack_samples(InputSource* in, int count, int bytes_per_sample, int order_f
     in->unpack_partial_bytes = int(got % size_t(bytes_per_sample));
     for (int i = 0; i < n; ++i) {
         const unsigned char* b = raw + size_t(i) * size_t(bytes_per_sample);
+        if (bytes_per_sample == 8) {  // only IEEE doubles come this wide
+            uint64_t d = 0;
+            for (int k = 0; k < 8; ++k) d |= uint64_t(b[order_flag ? k : 7 - k]) << (8 * (7 - k));
+            dest[i] = double_to_sample(d);
+            continue;
+        }
         uint32_t v;
         switch (bytes_per_sample) {
             case 1:
@@ -124,7 +143,7 @@ int read_frame(InputSource* in, EncoderParams* handle, int32_t (*dest32)[INPUT_F
             return -1;
         }
         int bits = in->sample_bits;
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && !(bits == 64 && in->float_samples)) {
             INPUT_MESSAGE(in, "Only 8, 16, 24 and 32 bit input files supported \n");
             return -1;
         }

@@ -82,7 +82,10 @@ int read_wave_header(InputSource* in, EncoderParams* handle, FILE* s) {
         INPUT_MESSAGE(in, "Unsupported bits per sample: %d\n", int(bits));
         return -1;
     }
-    if (format_tag == WAVE_FORMAT_IEEE_FLOAT && bits != 32) {
+    // Refused here, before any output exists, not at the first read.
+    const bool supported = format_tag == WAVE_FORMAT_IEEE_FLOAT ? (bits == 32 || bits == 64)
+                                                                : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    if (!supported) {
         INPUT_MESSAGE(in, "Unsupported bits per sample: %d\n", int(bits));
         return 0;
     }

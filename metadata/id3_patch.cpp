@@ -42,8 +42,8 @@ int id3_patch_user_text(unsigned char* tag, size_t size, const char* description
     if (found == 0) return -1;
     const size_t frames_end = pos;
 
-    const size_t dn = std::strlen(description), tn = std::strlen(text);
-    const size_t new_len = 10 + 1 + dn + 1 + tn;
+    const size_t dn = std::strlen(description), tn = text ? std::strlen(text) : 0;
+    const size_t new_len = text ? 10 + 1 + dn + 1 + tn : 0;
     const size_t tail = frames_end - (found + found_len);
     if (new_len > found_len && new_len - found_len > end - frames_end) return -1;
     // Only zeros may be padding that a longer text takes.
@@ -53,6 +53,7 @@ int id3_patch_user_text(unsigned char* tag, size_t size, const char* description
 
     std::memmove(tag + found + new_len, tag + found + found_len, tail);
     if (new_len < found_len) std::memset(tag + found + new_len + tail, 0, found_len - new_len);
+    if (!text) return 0;
     unsigned char* f = tag + found;
     write_size(f + 4, static_cast<uint32_t>(new_len - 10), v24);
     unsigned char* body = f + 10;

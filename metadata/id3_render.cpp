@@ -38,9 +38,17 @@ bool always_described(uint32_t id) { return id == id3_frame_id("TXXX") || id == 
 
 bool wide(const Id3String& s) { return s.encoding == ID3_UTF16; }
 
-// Bytes of a stored string without terminator.
-uint64_t string_bytes(const Id3String& s) { return wide(s) ? 2ull * s.length : s.length; }
-uint64_t terminator_bytes(const Id3String& s) { return wide(s) ? 2 : 1; }
+// A string is written as UTF-16 when it is stored so, or when it is empty in a field whose
+// encoding byte says UTF-16. Every UTF-16 string carries its byte-order mark, an empty one too:
+// readers that meet a bare terminator guess the byte order, and a wrong guess garbles the rest.
+bool wide_in(const Id3String& s, int field_encoding) { return wide(s) || (s.length == 0 && field_encoding == ID3_UTF16); }
+
+// Bytes of a string in a field of the given encoding, without terminator.
+uint64_t string_bytes(const Id3String& s, int field_encoding) {
+    if (!wide_in(s, field_encoding)) return s.length;
+    return s.length == 0 ? 2 : 2ull * s.length;
+}
+uint64_t terminator_bytes(const Id3String& s, int field_encoding) { return wide_in(s, field_encoding) ? 2 : 1; }
 
 // Next code point of UTF-8 text (a malformed byte counts one and gives U+FFFD).
 uint32_t next_code_point(const unsigned char* s, size_t n, size_t* i) {
@@ -100,18 +108,22 @@ uint64_t frame_length(const Id3Frame& f) {
     const Id3String& d = f.description;
     const Id3String& x = f.text;
     switch (layout_of(f.frame_id)) {
-        case Layout::Comment:
-            return 10 + 1 + 3 + string_bytes(d) + terminator_bytes(d) + string_bytes(x);
+        case Layout::Comment: {
+            const int e = x.encoding;
+            return 10 + 1 + 3 + string_bytes(d, e) + terminator_bytes(d, e) + string_bytes(x, e);
+        }
         case Layout::Text: {
+            const int e = x.encoding;
             const bool described = d.length > 0 || always_described(f.frame_id);
-            return 10 + 1 + (described ? string_bytes(d) + terminator_bytes(d) : 0) + string_bytes(x);
+            return 10 + 1 + (described ? string_bytes(d, e) + terminator_bytes(d, e) : 0) + string_bytes(x, e);
         }
         case Layout::Url: {
+            const int e = d.encoding;
             const bool described = d.length > 0 || always_described(f.frame_id);
-            return 10 + (described ? 1 + string_bytes(d) + terminator_bytes(d) : 0) + url_latin1(x, nullptr);
+            return 10 + (described ? 1 + string_bytes(d, e) + terminator_bytes(d, e) : 0) + url_latin1(x, nullptr);
         }
         case Layout::Ufid:  // owner (Latin-1) and its terminator, then the identifier's bytes
-            return 10 + string_bytes(d) + 1 + string_bytes(x);
+            return 10 + string_bytes(d, ID3_LATIN1) + 1 + string_bytes(x, ID3_LATIN1);
     }
     return 0;
 }
@@ -119,7 +131,8 @@ uint64_t frame_length(const Id3Frame& f) {
 // A carried picture's APIC frame: encoding, MIME and terminator, type, description and
 // terminator, image.
 uint64_t picture_length(const Id3Picture& p) {
-    return 10 + 1 + std::strlen(p.mime) + 1 + 1 + string_bytes(p.description) + terminator_bytes(p.description) +
+    const int e = p.description.encoding;
+    return 10 + 1 + std::strlen(p.mime) + 1 + 1 + string_bytes(p.description, e) + terminator_bytes(p.description, e) +
            p.size;
 }
 
@@ -151,9 +164,13 @@ struct Writer {
         byte((v >> 7) & 0x7F);
         byte(v & 0x7F);
     }
-    // Stored text, UTF-16 as little-endian (the BOM then reads FF FE).
-    void string(const Id3String& s) {
-        if (wide(s)) {
+    // Stored text in a field of the given encoding, UTF-16 as little-endian (the BOM then reads
+    // FF FE; an empty UTF-16 string is its BOM alone).
+    void string(const Id3String& s, int field_encoding) {
+        if (s.length == 0 && wide_in(s, field_encoding)) {
+            byte(0xFF);
+            byte(0xFE);
+        } else if (wide(s)) {
             for (uint32_t i = 0; i < s.length; i++) {
                 byte(s.units[i] & 0xFF);
                 byte(s.units[i] >> 8);
@@ -162,9 +179,9 @@ struct Writer {
             bytes(s.bytes, s.length);
         }
     }
-    void terminator(const Id3String& s) {
+    void terminator(const Id3String& s, int field_encoding) {
         byte(0);
-        if (wide(s)) byte(0);
+        if (wide_in(s, field_encoding)) byte(0);
     }
     void frame_header(uint32_t id, uint64_t length, bool v24) {
         be32(id);
@@ -184,30 +201,30 @@ void write_frame(Writer& w, const Id3Frame& f, uint32_t id, uint64_t length, boo
         case Layout::Comment:
             w.byte(static_cast<unsigned>(x.encoding));
             w.bytes(f.frame_language, 3);
-            w.string(d);
-            w.terminator(d);
-            w.string(x);
+            w.string(d, x.encoding);
+            w.terminator(d, x.encoding);
+            w.string(x, x.encoding);
             break;
         case Layout::Text:
             w.byte(static_cast<unsigned>(x.encoding));
             if (d.length > 0 || always_described(f.frame_id)) {
-                w.string(d);
-                w.terminator(d);
+                w.string(d, x.encoding);
+                w.terminator(d, x.encoding);
             }
-            w.string(x);
+            w.string(x, x.encoding);
             break;
         case Layout::Url:
             if (d.length > 0 || always_described(f.frame_id)) {
                 w.byte(static_cast<unsigned>(d.encoding));
-                w.string(d);
-                w.terminator(d);
+                w.string(d, d.encoding);
+                w.terminator(d, d.encoding);
             }
             w.p += url_latin1(x, w.p);
             break;
         case Layout::Ufid:
-            w.string(d);
+            w.string(d, ID3_LATIN1);
             w.byte(0);
-            w.string(x);
+            w.string(x, ID3_LATIN1);
             break;
     }
 }
@@ -218,8 +235,8 @@ void write_picture(Writer& w, const Id3Picture& p, bool v24) {
     w.bytes(p.mime, std::strlen(p.mime));
     w.byte(0);
     w.byte(p.picture_type);
-    w.string(p.description);
-    w.terminator(p.description);
+    w.string(p.description, p.description.encoding);
+    w.terminator(p.description, p.description.encoding);
     w.bytes(p.data, p.size);
 }
 
@@ -378,7 +395,7 @@ size_t id3_render_v2(EncoderParams* h, unsigned char* buffer, size_t size) {
         w.byte(0);
         w.bytes(mime, mime_len);
         w.byte(0);
-        w.byte(0);  // picture type: other
+        w.byte(3);  // picture type: front cover, the one players and taggers show
         w.byte(0);  // empty description
         w.bytes(tag->art_data, tag->art_size);
     }

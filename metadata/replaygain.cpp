@@ -176,6 +176,11 @@ float rg_title_gain(EncoderState* st) {
     return result;
 }
 
+float rg_album_gain_db(const EncoderState* st) {
+    const ReplayGainState* rg = st ? st->replay_gain : nullptr;
+    return rg ? histogram_gain(rg->album_histogram) : RG_NO_WINDOW;
+}
+
 int rg_album_gain(const EncoderState* st) {
     const ReplayGainState* rg = st ? st->replay_gain : nullptr;
     return rg ? gain_tenths(histogram_gain(rg->album_histogram)) : 0;

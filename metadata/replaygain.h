@@ -49,6 +49,8 @@ float rg_title_gain(EncoderState* st);
 // Album gain in tenths of dB from the windows of every stream finished since rg_init, 0 when
 // there are none.
 int rg_album_gain(const EncoderState* st);
+// The same in dB (0.01 dB steps), RG_NO_WINDOW when there are no windows.
+float rg_album_gain_db(const EncoderState* st);
 
 // End of stream: stores radio_gain (tenths of dB), and with peak analysis the clip gain change and
 // clip scale, in the encoder state.

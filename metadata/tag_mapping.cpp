@@ -336,7 +336,8 @@ struct Carry {
             if (std::strcmp(p.mime, "-->") == 0) continue;  // a link, not an image
             if (p.type == 3 && tag->art_data) continue;
             const std::string description = p.description;
-            const uint64_t room = ID3V2_MAX_BODY + 10;
+            // Room is kept for the frames added when the tag is written (TLEN, ReplayGain).
+            const uint64_t room = ID3V2_MAX_BODY + 10 - 256;
             const uint64_t need = id3_v2_size(tag) + 16 + std::strlen(p.mime) + 2 * description.size() + p.size;
             if (need > room) {
                 report(h, "Warning: picture %u (%s, %u bytes) does not fit the ID3v2 tag; it is left out\n", i + 1,

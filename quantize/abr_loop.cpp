@@ -105,8 +105,9 @@ void region_item(void* context, int i) {
 }  // namespace
 
 void abr_region_pass(EncoderState* st) {
+    // The band-summed division search is cheap: handing it to workers costs more than it saves.
     RegionPass pass{st, st->cfg.out_channels};
-    parallel_items_on(st->cfg.loop_workers, st->cfg.gr_per_frame * st->cfg.out_channels, region_item, &pass);
+    for (int i = 0; i < st->cfg.gr_per_frame * st->cfg.out_channels; ++i) region_item(&pass, i);
 }
 
 void spend_granule_bits(EncoderState* st, int gr, int ch, int* granule_left, int* frame_left) {

@@ -38,6 +38,11 @@ struct HuffmanState {
 };
 
 int pick_huffman_table(const int32_t* values, int begin, int end, int* bits);
+#if defined(__x86_64__) || defined(_M_X64)
+// The same choice with the AVX2 / AVX-512 pair sums (installed with those paths).
+int pick_huffman_table_avx2(const int32_t* values, int begin, int end, int* bits);
+int pick_huffman_table_avx512(const int32_t* values, int begin, int end, int* bits);
+#endif
 // The same rules costed table by table: the reference pick_huffman_table is tested against.
 int pick_huffman_table_reference(const int32_t* values, int begin, int end, int* bits);
 // Fills region_split from the state's band edges and installs the chooser.

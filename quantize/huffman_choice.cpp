@@ -6,6 +6,8 @@
 #include "encoder/state.h"
 #include "quantize/granule.h"
 #include "quantize/noise_cache.h"
+#include "quantize/pow34.h"
+#include "quantize/simd_kernels.h"
 
 const uint8_t region_split_limits[23][2] = {
     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {2, 3},
@@ -66,6 +68,7 @@ inline int choose_triple_plain(int t, int width, const int32_t* v, int begin, in
 // granule (at most 288 pairs of at most 2 x 19 + 2 bits) reaches a neighbouring field.
 struct PackedTriples {
     uint64_t t7[36], t10[64], t13[256];
+    uint32_t t1[4];  // table 1's lengths, widened for the pair-sum kernels
 };
 
 constexpr int TRIPLE_FIELD = 21;
@@ -83,6 +86,7 @@ const PackedTriples& packed_triples() {
         pack_triple(q.t7, 7, 36);
         pack_triple(q.t10, 10, 64);
         pack_triple(q.t13, 13, 256);
+        for (int i = 0; i < 4; ++i) q.t1[i] = huffman_tables[1].lengths[i];
         return q;
     }();
     return p;
@@ -367,28 +371,76 @@ int pick_huffman_table_reference(const int32_t* v, int begin, int end, int* bits
     return choose_escape(m, v, begin, end, bits);
 }
 
-int pick_huffman_table(const int32_t* v, int begin, int end, int* bits) {
-    const int32_t m = largest_value(v, begin, end);
+namespace {
+
+// The rules of pick_huffman_table_reference over one set of pair-sum kernels.
+inline int pick_with(const PairSumKernels& k, const int32_t* v, int begin, int end, int* bits) {
+    const int32_t m = k.largest(v, begin, end);
     if (m == 0) return 0;
+    const PackedTriples& p = packed_triples();
     if (m == 1) {
-        *bits += pair_cost(huffman_tables[1].lengths, 2, v, begin, end);
+        *bits += int(k.sum32(p.t1, 2, v, begin, end));
         return 1;
     }
     if (m <= 3) {
-        return m == 2 ? choose_packed_pair(pair_len_2_3, 2, v, begin, end, bits)
-                      : choose_packed_pair(pair_len_5_6, 5, v, begin, end, bits);
+        const uint32_t sum = m == 2 ? k.sum32(pair_len_2_3, 3, v, begin, end) : k.sum32(pair_len_5_6, 4, v, begin, end);
+        const int t = m == 2 ? 2 : 5;
+        const int first = int(sum >> 16), second = int(sum & 0xFFFF);
+        if (second < first) {
+            *bits += second;
+            return t + 1;
+        }
+        *bits += first;
+        return t;
     }
     if (m <= 15) {
-        if (m <= 5) return choose_triple(7, 6, v, begin, end, bits);
-        if (m <= 7) return choose_triple(10, 8, v, begin, end, bits);
-        return choose_triple(13, 16, v, begin, end, bits);
+        if (m <= 5) return choose_of_packed(7, k.sum64(p.t7, 6, v, begin, end), bits);
+        if (m <= 7) return choose_of_packed(10, k.sum64(p.t10, 8, v, begin, end), bits);
+        return choose_of_packed(13, k.sum64(p.t13, 16, v, begin, end), bits);
     }
     if (m > QUANT_MAX) {
         *bits = BITS_INFINITE;
         return -1;
     }
-    return choose_escape(m, v, begin, end, bits);
+    const int e = m - 15;
+    int t2 = 24;
+    while (huffman_tables[t2].escape_max < e) ++t2;
+    int t1 = t2 - 8;
+    while (huffman_tables[t1].escape_max < e) ++t1;
+    int32_t escapes = 0;
+    const uint32_t sum = k.sum_escape(pair_len_esc, v, begin, end, &escapes);
+    // Each half stays below 2^16, so the linbits add per half as in the packed reference.
+    const int first = int(sum >> 16) + escapes * huffman_tables[t1].width_or_linbits;
+    const int second = int(sum & 0xFFFF) + escapes * huffman_tables[t2].width_or_linbits;
+    if (second < first) {
+        *bits += second;
+        return t2;
+    }
+    *bits += first;
+    return t1;
 }
+
+inline bool is_standard_chooser(HuffmanChooser c) {
+#ifdef VORN_HAVE_X86_KERNELS
+    if (c == pick_huffman_table_avx2 || c == pick_huffman_table_avx512) return true;
+#endif
+    return c == pick_huffman_table;
+}
+
+}  // namespace
+
+int pick_huffman_table(const int32_t* v, int begin, int end, int* bits) {
+    return pick_with(pair_sums_baseline, v, begin, end, bits);
+}
+
+#ifdef VORN_HAVE_X86_KERNELS
+int pick_huffman_table_avx2(const int32_t* v, int begin, int end, int* bits) {
+    return pick_with(pair_sums_avx2, v, begin, end, bits);
+}
+int pick_huffman_table_avx512(const int32_t* v, int begin, int end, int* bits) {
+    return pick_with(pair_sums_avx512, v, begin, end, bits);
+}
+#endif
 
 void build_region_split(EncoderState* st) {
     const int32_t* le = st->sfb_bounds.long_edges;
@@ -543,7 +595,7 @@ void search_region_division_reference(EncoderState* st, GranuleCoding* gc) {
 
 void search_region_division(EncoderState* st, GranuleCoding* gc) {
     // Another chooser (or another block type) goes the plain way.
-    if (chooser_of(st) != pick_huffman_table || gc->block_type != 0) {
+    if (!is_standard_chooser(chooser_of(st)) || gc->block_type != 0) {
         search_region_division_reference(st, gc);
         return;
     }

@@ -1,5 +1,6 @@
 // Power tables, |x|^(3/4) preparation, the quantizer and the spectrum clean-ups.
 #include "quantize/quantize.h"
+#include "quantize/simd_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,23 +41,6 @@ float db_factor(float v) { return std::pow(10.0f, 0.1f * v); }
 inline int band_step_offset(const GranuleCoding* gc, int e) {
     const int pre = (gc->preflag && e < 22) ? pretab[e] : 0;
     return (gc->scalefac[e] + pre) * (2 << gc->scalefac_scale) + 8 * gc->subblock_gain[gc->band_window[e]];
-}
-
-// Ordinary rounding: the table offset rounds in the reconstruction domain.
-void quantize_lines(const float* p34, int32_t* q, float istep, int n) {
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const float y0 = p34[i] * istep, y1 = p34[i + 1] * istep;
-        const float y2 = p34[i + 2] * istep, y3 = p34[i + 3] * istep;
-        q[i] = static_cast<int32_t>(y0 + round_adjust[static_cast<int>(y0)]);
-        q[i + 1] = static_cast<int32_t>(y1 + round_adjust[static_cast<int>(y1)]);
-        q[i + 2] = static_cast<int32_t>(y2 + round_adjust[static_cast<int>(y2)]);
-        q[i + 3] = static_cast<int32_t>(y3 + round_adjust[static_cast<int>(y3)]);
-    }
-    for (; i < n; i++) {
-        const float y = p34[i] * istep;
-        q[i] = static_cast<int32_t>(y + round_adjust[static_cast<int>(y)]);
-    }
 }
 
 // Lines known to quantize to 0 or 1: one comparison each.
@@ -141,6 +125,12 @@ int prepare_power_3_4(EncoderState* st, GranuleCoding* gc, float power_3_4[576])
 
 void quantize_granule(const float power_3_4[576], int32_t quantized[576], float istep, GranuleCoding* gc,
                       const NoiseCache* cache) {
+    quantize_granule(quantize_lines_baseline, power_3_4, quantized, istep, gc, cache);
+}
+
+void quantize_granule(QuantizeLinesKernel quantize_lines, const float power_3_4[576], int32_t quantized[576],
+                      float istep, GranuleCoding* gc,
+                      const NoiseCache* cache) {
     const bool reuse = cache != nullptr && cache->global_gain == gc->global_gain;
     const int last = gc->block_type == 2 ? 38 : 21;
     const int limit = gc->nonzero_limit;
@@ -194,7 +184,8 @@ void quantize_granule(const float power_3_4[576], int32_t quantized[576], float 
 int quantize_and_count(EncoderState* st, const float power_3_4[576], GranuleCoding* gc, NoiseCache* cache) {
     const float istep = quant_step[gc->global_gain];
     if (gc->power_3_4_max > 8206.0f / istep) return BITS_INFINITE;
-    quantize_granule(power_3_4, gc->quantized, istep, gc, cache);
+    quantize_granule(st->quant.quantize_lines_kernel ? st->quant.quantize_lines_kernel : quantize_lines_baseline,
+                     power_3_4, gc->quantized, istep, gc, cache);
 
     if (st->substep_mode & 2) {
         // Half-step entries drop the lines that a coarser step would round to zero.

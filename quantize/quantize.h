@@ -8,6 +8,7 @@
 
 #include "quantize/noise_cache.h"
 #include "quantize/pow34.h"
+#include "quantize/simd_kernels.h"
 
 struct EncoderState;
 struct GranuleCoding;
@@ -35,6 +36,7 @@ struct QuantizerState {
     float short_band_factor[13];   // ... per short band
     int32_t half_step_flags[39];   // per entry: quantize with the coarser half-step rounding
     Power34Kernel power_3_4_kernel;
+    QuantizeLinesKernel quantize_lines_kernel;  // chosen with the |x|^(3/4) kernel
     int32_t tables_ready;
 };
 
@@ -68,6 +70,9 @@ int prepare_power_3_4(EncoderState* st, GranuleCoding* gc, float power_3_4[576])
 // Quantizes by runs of bands; `cache` (may be null) lets unchanged bands keep their values.
 void quantize_granule(const float power_3_4[576], int32_t quantized[576], float istep, GranuleCoding* gc,
                       const NoiseCache* cache);
+// The same with the given line-rounding kernel (quantize/simd_kernels.h) for the ordinary runs.
+void quantize_granule(QuantizeLinesKernel quantize_lines, const float power_3_4[576], int32_t quantized[576],
+                      float istep, GranuleCoding* gc, const NoiseCache* cache);
 // Quantizes at the granule's gains and returns the Huffman bits, or BITS_INFINITE when a value
 // would exceed QUANT_MAX (then nothing is quantized).
 int quantize_and_count(EncoderState* st, const float power_3_4[576], GranuleCoding* gc, NoiseCache* cache);

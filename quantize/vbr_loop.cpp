@@ -212,7 +212,9 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
     for (int gr = 0; gr < grs; ++gr)
         for (int ch = 0; ch < chs; ++ch) finalize_scalefactors(st, gr, ch);
 
-    if (cfg.huffman_search == 1) parallel_items_on(cfg.loop_workers, items, region_search_item, &fw);
+    // The band-summed division search is cheap: handing it to workers costs more than it saves.
+    if (cfg.huffman_search == 1)
+        for (int i = 0; i < items; ++i) region_search_item(&fw, i);
 
     int used_ch[2][2] = {}, used_gr[2] = {}, used_fr = 0;
     if (count_used(st, used_ch, used_gr, &used_fr) && used_fr <= limit_fr) return used_fr;

@@ -45,16 +45,20 @@ PY
 
 audio=$((files * seconds))
 printf 'batch of %d files, %d s of audio each, on %d online processors (%s)\n' "$files" "$seconds" "$cores" "$vorn"
-printf '%6s %10s %9s %12s %9s\n' jobs 'wall s' 'files/s' 'x realtime' speed-up
+printf '%6s %10s %9s %12s %9s %10s\n' jobs 'wall s' 'files/s' 'x realtime' speed-up 'peak MiB'
+# Peak memory of the whole process through GNU time when it is there.
+timer=()
+[ -x /usr/bin/time ] && timer=(/usr/bin/time -f %M -o "$work/rss")
 base=""
 for j in "${jobs_list[@]}"; do
     rm -rf "$work/out"
+    echo 0 >"$work/rss"
     start=$(date +%s.%N)
     # shellcheck disable=SC2086
-    "$vorn" --batch --quiet ${VORN_BENCH_OPTIONS:-} --jobs "$j" --out-dir "$work/out" "$work/in" 2>/dev/null
+    "${timer[@]}" "$vorn" --batch --quiet ${VORN_BENCH_OPTIONS:-} --jobs "$j" --out-dir "$work/out" "$work/in" 2>/dev/null
     end=$(date +%s.%N)
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
     [ -n "$base" ] || base=$wall
-    awk -v j="$j" -v w="$wall" -v f="$files" -v a="$audio" -v b="$base" \
-        'BEGIN { printf "%6d %10.2f %9.2f %12.1f %8.2fx\n", j, w, f / w, a / w, b / w }'
+    awk -v j="$j" -v w="$wall" -v f="$files" -v a="$audio" -v b="$base" -v m="$(tail -1 "$work/rss")" \
+        'BEGIN { printf "%6d %10.2f %9.2f %12.1f %8.2fx %10.1f\n", j, w, f / w, a / w, b / w, m / 1024 }'
 done

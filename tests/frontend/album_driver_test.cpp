@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +153,26 @@ size_t id3v2_size(const std::vector<unsigned char>& b) {
     return 10 + ((size_t{b[6]} << 21) | (size_t{b[7]} << 14) | (size_t{b[8]} << 7) | b[9]);
 }
 
+// The TXXX frames of an ID3v2 tag (single-byte encodings) as description -> text.
+std::map<std::string, std::string> user_texts(const std::vector<unsigned char>& t) {
+    std::map<std::string, std::string> out;
+    const size_t end = id3v2_size(t);
+    const bool v24 = end && t[3] == 4;
+    size_t pos = 10;
+    while (end && pos + 10 <= end && t[pos] != 0) {
+        const unsigned char* s = t.data() + pos + 4;
+        const size_t n = v24 ? (size_t{s[0]} << 21) | (size_t{s[1]} << 14) | (size_t{s[2]} << 7) | s[3]
+                             : (size_t{s[0]} << 24) | (size_t{s[1]} << 16) | (size_t{s[2]} << 8) | s[3];
+        if (std::memcmp(t.data() + pos, "TXXX", 4) == 0 && t[pos + 10] != 1) {
+            const std::string body(t.begin() + static_cast<long>(pos + 11), t.begin() + static_cast<long>(pos + 10 + n));
+            const size_t nul = body.find('\0');
+            if (nul != std::string::npos) out[body.substr(0, nul)] = body.substr(nul + 1);
+        }
+        pos += 10 + n;
+    }
+    return out;
+}
+
 class AlbumRun : public GaplessTags {
 public:
     // Cuts the signal into three WAVE files at points off the frame grid; returns the joins.
@@ -229,10 +251,13 @@ TEST_F(AlbumRun, TrackGainsPerFileAlbumGainForAll) {
     for (long i = 2 * joins[0]; i < 2 * joins[1]; i++) pcm[static_cast<size_t>(i)] = static_cast<int16_t>(pcm[static_cast<size_t>(i)] / 8);
     write_pieces(pcm, 44100, names);
     std::string err;
-    ASSERT_EQ(run("VORN -S --album a.wav b.wav c.wav", &err), 0) << err;
+    ASSERT_EQ(run("VORN -S --replaygain-tags --album a.wav b.wav c.wav", &err), 0) << err;
     std::vector<int> track, album;
+    std::vector<std::map<std::string, std::string>> texts;
     for (const char* n : {"a.mp3", "b.mp3", "c.mp3"}) {
         const std::vector<unsigned char> bytes = vorn_test::read_file(path(n));
+        texts.push_back(user_texts(bytes));
+        EXPECT_EQ(vorn_test::decode_mp3_bytes(bytes).errors, 0);
         const unsigned char* x = bytes.data() + id3v2_size(bytes) + 36 + 116;
         const auto gain = [](uint32_t w) { return static_cast<int>(w & 0x1FF) * ((w & 0x200) ? -1 : 1); };
         track.push_back(gain(be16(x + 19)));
@@ -245,6 +270,22 @@ TEST_F(AlbumRun, TrackGainsPerFileAlbumGainForAll) {
     EXPECT_EQ(album[1], album[0]);
     EXPECT_EQ(album[2], album[0]);
     EXPECT_LT(album[0], track[1]);
+
+    // The same figures as TXXX frames: the album's in every file, beside each file's own.
+    double peak = 0.0;
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        auto& t = texts[static_cast<size_t>(k)];
+        ASSERT_EQ(t.count("REPLAYGAIN_ALBUM_GAIN"), 1u);
+        EXPECT_EQ(t["REPLAYGAIN_ALBUM_GAIN"], texts[0]["REPLAYGAIN_ALBUM_GAIN"]);
+        EXPECT_EQ(t["REPLAYGAIN_ALBUM_PEAK"], texts[0]["REPLAYGAIN_ALBUM_PEAK"]);
+        EXPECT_NEAR(std::atof(t["REPLAYGAIN_ALBUM_GAIN"].c_str()), album[0] / 10.0, 0.051);
+        EXPECT_NEAR(std::atof(t["REPLAYGAIN_TRACK_GAIN"].c_str()), track[static_cast<size_t>(k)] / 10.0, 0.051);
+        EXPECT_NE(t["REPLAYGAIN_ALBUM_GAIN"].find(" dB"), std::string::npos);
+        peak = std::max(peak, std::atof(t["REPLAYGAIN_TRACK_PEAK"].c_str()));
+    }
+    EXPECT_GT(peak, 0.1);
+    EXPECT_EQ(std::atof(texts[0]["REPLAYGAIN_ALBUM_PEAK"].c_str()), peak);
 }
 
 // What the album refuses, before anything is written.
@@ -283,6 +324,38 @@ TEST_F(AlbumRun, FailedRewriteNamesTheFile) {
               1);
     EXPECT_NE(err.find("Error: the album's figures cannot be written into 'b.mp3'"), std::string::npos) << err;
     EXPECT_GT(vorn_test::decode_mp3_file(path("a.mp3")).frames_per_channel(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// With --batch, each directory's readable files, in name order, are one album (the outputs of
+// both roots land in out/, as a batch mirrors each root below it).
+TEST_F(AlbumRun, BatchMakesAnAlbumOfEachDirectory) {
+    const char* const names[3] = {"x/b.wav", "x/a.wav", "y/c.wav"};
+    ASSERT_EQ(run("mkdir x y"), 0);
+    std::vector<int16_t> pcm = album_signal(false, 44100, 3.0);
+    for (size_t i = 0; i < pcm.size() / 3; i++) pcm[i] = static_cast<int16_t>(pcm[i] / 4);  // a quiet x/b.wav
+    write_pieces(pcm, 44100, names);
+    ASSERT_EQ(run("echo junk > x/junk.wav"), 0);
+    std::string err;
+    EXPECT_EQ(run("VORN --album --batch x y --out-dir out", &err), 1) << err;  // the junk fails on its own
+    EXPECT_NE(err.find("x/junk.wav"), std::string::npos) << err;
+    const auto words = [&](const char* n) {
+        const std::vector<unsigned char> bytes = vorn_test::read_file(path(n));
+        EXPECT_GT(bytes.size(), 1000u) << n;
+        if (bytes.size() < 1000) return std::pair<uint32_t, uint32_t>(0, 0);
+        const unsigned char* x = bytes.data() + id3v2_size(bytes) + 36 + 116;
+        return std::pair<uint32_t, uint32_t>(be16(x + 19), be16(x + 21));
+    };
+    const auto a = words("out/a.mp3"), b = words("out/b.mp3"), c = words("out/c.mp3");
+    EXPECT_EQ(a.second, b.second);  // one album
+    EXPECT_NE(a.first, b.first);    // two tracks
+    EXPECT_EQ(c.second, c.first + 0x2000);  // an album of one: its own gain, as the album word
+    // In name order: a.wav first, so b.mp3 begins with a.wav's last samples as its lead-in and
+    // decodes to exactly its length.
+    EXPECT_EQ(vorn_test::decode_mp3_file(path("out/b.mp3")).frames_per_channel(), pcm.size() / 2 * 3 / 10 + 7);
 }
 
 }  // namespace

@@ -249,3 +249,32 @@ TEST_F(Batch, ReadmeParallelRecipeRunsLocally) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal the jobs' lines and an overall line are redrawn in place; on a pipe each finished
+// file gets one plain line.
+TEST_F(Batch, ProgressOnATerminalAndOnAPipe) {
+    if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is missing";
+    for (int i = 0; i < 4; i++)
+        put("lib/t" + std::to_string(i) + ".wav", vorn_test::wave16(tone(200000, 0.01 + 0.01 * i), 2, 44100));
+    put("lib/bad.wav", Bytes(100, 'q'));
+    // script gives the program a terminal and copies what it shows to standard output.
+    vorn_test::ProgramResult r = run("script -qec 'VORN --batch --jobs 2 --out-dir t lib' /dev/null > screen.txt");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const Bytes shown = bytes("screen.txt");
+    const std::string screen(shown.begin(), shown.end());
+    EXPECT_NE(screen.find("files 5/5  audio "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\033[K"), std::string::npos) << "lines are cleared as they are redrawn";
+    EXPECT_NE(screen.find("FAILED lib/bad.wav: "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("] done"), std::string::npos) << "finished files show in the overall line";
+
+    r = run("VORN --batch --jobs 2 --out-dir p lib");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find('\033'), std::string::npos) << "no cursor movement on a pipe";
+    size_t lines = 0;
+    for (size_t p = r.err.find("] done "); p != std::string::npos; p = r.err.find("] done ", p + 1)) lines++;
+    EXPECT_EQ(lines, 4u) << r.err;
+}
+
+}  // namespace

@@ -426,12 +426,21 @@ TEST_F(CueRun, BatchFolderWithOneSheet) {
     EXPECT_EQ(made, (std::vector<std::string>{"cd/01 - A.mp3", "cd/02 - B.mp3", "single/y.mp3", "two/x.mp3"}));
     const long b2 = (75 + 17) * 588;
     decode_tracks({"cd/01 - A.mp3", "cd/02 - B.mp3"}, {b2, 3 * RATE - b2});
+    // With --album the other folders are albums and the sheet's folder is still its disc.
+    ASSERT_EQ(run("-V5 --album --out-dir album --batch lib", &err), 0) << err;
+    EXPECT_TRUE(fs::exists(path("album/cd/01 - A.mp3")));
+    EXPECT_TRUE(fs::exists(path("album/cd/02 - B.mp3")));
+    EXPECT_FALSE(fs::exists(path("album/cd/disc.mp3")));
+    EXPECT_TRUE(fs::exists(path("album/single/y.mp3")));
     // Run again in place: the tracks of the first run are not taken as sources.
     ASSERT_EQ(run("-V5 --batch lib", &err), 0) << err;
     EXPECT_TRUE(fs::exists(path("lib/cd/01 - A.mp3")));
     ASSERT_EQ(run("-V5 --batch lib", &err), 0) << err;
     EXPECT_FALSE(fs::exists(path("lib/cd/01 - A.mp3.mp3")));
     EXPECT_FALSE(fs::exists(path("lib/cd/disc.mp3")));
+    // An old track beside the sheet would be encoded over the sheet's own track: both refused.
+    EXPECT_EQ(run("-V5 --out-dir album --batch lib", &err), 1);
+    EXPECT_NE(err.find("would be written over track"), std::string::npos) << err;
     // A broken sheet fails the batch by name; the folder's files are encoded as files.
     write("lib/cd/disc.cue", "FILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n");
     fs::remove_all(path("out"));

@@ -13,7 +13,7 @@
 
 TEST(CueFuzz, KeptSheetsReplay) {
     std::vector<std::filesystem::path> files;
-    for (const char* sub : {"/tests/fuzz/cue/corpus", "/tests/fuzz/cue/regressions"}) {
+    for (const char* sub : {"/tests/fuzz/cue_corpus", "/tests/fuzz/cue_regressions"}) {
         std::filesystem::path d = std::string(VORN_SOURCE_DIR) + sub;
         if (!std::filesystem::is_directory(d)) continue;
         for (const auto& e : std::filesystem::directory_iterator(d))

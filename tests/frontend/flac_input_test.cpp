@@ -170,6 +170,19 @@ TEST(FlacInput, SignatureNotNameAndUnknownLength) {
     }
 }
 
+// --decode turns a 16-bit FLAC file into the WAVE file of its samples.
+TEST(FlacInput, DecodeModeWritesTheSamples) {
+    TempDir dir;
+    FlacFixture fx;
+    fx.channels = 1;
+    fx.rate = 48000;
+    fx.samples = tones(1, 16, 48000, 12345);
+    dir.put("in.flac", flac_file(fx));
+    const VornRun r = vorn(dir, "--decode '" + dir.file("in.flac") + "' '" + dir.file("out.wav") + "'");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(read_file(dir.file("out.wav")) == wave_of(fx));
+}
+
 // Damage is reported with the file's name and how far decoding got; a piped output is finished
 // with what came before and decodes cleanly; more than two channels is refused before any output.
 TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {

@@ -117,8 +117,10 @@ protected:
         return r;
     }
     EncoderParams* h = nullptr;
-    FrontEndOptions opt;
-    InputSource in;  // the reader under test, working with opt
+    FrontEndOptions opt{};
+    // The reader under test, working with opt; zeroed, so that the tear-down of a test skipped
+    // before SetUp has nothing to close.
+    InputSource in{};
     TempDir dir;
 };
 

@@ -141,8 +141,7 @@ TEST(Options, EdgeCasesSetTheirAccessorValues) {
         {"--preset", nullptr, -1, "For further information try: \"vorn --preset help\"\n", nullptr},
         {"--resample 44100 in.wav", nullptr, 0, nullptr, [](const Parsed& p) { EXPECT_EQ(p.h->output_rate, 44100); }},
         {"--resample 44.1 in.wav", nullptr, 0, nullptr, [](const Parsed& p) { EXPECT_EQ(p.h->output_rate, 44100); }},
-        {"--resample 48 --resample 96 in.wav", nullptr, 0, "Illegal resample frequency: 96.000 kHz\n",
-         [](const Parsed& p) { EXPECT_EQ(p.h->output_rate, 0); }},
+        {"--resample 48 --resample 96 in.wav", nullptr, -1, "Illegal resample frequency: 96.000 kHz\n", nullptr},
         {"--abr 128000 in.wav", nullptr, 0, nullptr,
          [](const Parsed& p) {
              EXPECT_EQ(p.h->abr_bitrate, 128);

@@ -109,6 +109,21 @@ std::vector<HeaderCase> header_cases() {
          std::string("Unsupported bits per sample: 0\n") + CORRUPT_WAVE},
         {"wave_float_24_bits", riff_wave({fmt_chunk(3, 2, 44100, 24), data4()}), -1,
          "Unsupported bits per sample: 24\n"},
+        {"wave_float_16_bits", riff_wave({fmt_chunk(3, 2, 44100, 16), data4()}), -1,
+         "Unsupported bits per sample: 16\n"},
+        // Integer widths other than 8, 16, 24 and 32 are refused when the header is read.
+        {"wave_12_bits", riff_wave({fmt_chunk(1, 2, 44100, 12), data4()}), -1, "Unsupported bits per sample: 12\n"},
+        {"wave_20_bits", riff_wave({fmt_chunk(1, 1, 44100, 20), data4()}), -1, "Unsupported bits per sample: 20\n"},
+        {"wave_64_bit_integers", riff_wave({fmt_chunk(1, 2, 44100, 64), data4()}), -1,
+         "Unsupported bits per sample: 64\n"},
+        {"wave_1_bit", riff_wave({fmt_chunk(1, 2, 44100, 1), data4()}), -1, "Unsupported bits per sample: 1\n"},
+        {"wave_extensible_12_bits", riff_wave({chunk("fmt ", [] {
+             WaveFormat f;
+             f.bits = 12;
+             f.extensible = true;
+             return wave_fmt_payload(f);
+         }()), data4()}),
+         -1, "Unsupported bits per sample: 12\n"},
         {"wave_data_before_fmt", riff_wave({data4(), pcm_fmt()}), -1, CORRUPT_WAVE},
         {"wave_no_data", riff_wave({pcm_fmt()}), -1, CORRUPT_WAVE},
         {"wave_chunk_size_all_ones", riff_wave({chunk_sized("junk", 0xFFFFFFFF, Bytes(4, 0)), pcm_fmt(), data4()}),
@@ -231,14 +246,13 @@ TEST_F(InputTest, MpegInsideWaveIsRecognised) {
     }
 }
 
+// Raw PCM has no header to refuse: its width is checked when it is read. (A WAVE header with such a
+// width is refused when it is read, in the header table above.)
 TEST_F(InputTest, UnsupportedWidthsFailOnTheFirstRead) {
     const struct {
         int kind, bits, raw_signed;
         const char* message;
     } cases[] = {
-        {INPUT_WAVE, 12, -1, "Only 8, 16, 24 and 32 bit input files supported \n"},
-        {INPUT_WAVE, 1, -1, "Only 8, 16, 24 and 32 bit input files supported \n"},
-        {INPUT_WAVE, 64, -1, "Only 8, 16, 24 and 32 bit input files supported \n"},
         {INPUT_RAW, 12, -1, "Only 8, 16, 24 and 32 bit input files supported \n"},
         {INPUT_RAW, 0, -1, "Only 8, 16, 24 and 32 bit input files supported \n"},
         {INPUT_RAW, -8, -1, "Only 8, 16, 24 and 32 bit input files supported \n"},

@@ -96,6 +96,29 @@ TEST_F(TagCopy, FlacTagsAndTheOptionsThatChangeThem) {
     EXPECT_EQ(v2_only.find("v1|"), std::string::npos) << v2_only;
 }
 
+// A gapless sequence runs every file on one encoder: each output has its own file's tags and
+// nothing of the file before it.
+TEST_F(TagCopy, EachFileOfASequenceHasItsOwnTags) {
+    FlacFixture first, second;
+    first.samples = second.samples = tone(2);
+    first.comments = { { "TITLE", "First" }, { "ARTIST", "Only here" }, { "MOOD", "x" } };
+    second.comments = { { "TITLE", "Second" } };
+    first.pictures = { { 3, "image/png", "", { 0x89, 'P', 'N', 'G', 1 } } };
+    write_file(path("one.flac"), flac_file(first));
+    write_file(path("two.flac"), flac_file(second));
+    const ProgramResult r = run("VORN -S --ta Given --nogap one.flac two.flac");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string a = tags_of(bytes("one.mp3")), b = tags_of(bytes("two.mp3"));
+    EXPECT_TRUE(has_line(a, "TIT2|0|First")) << a;
+    EXPECT_TRUE(has_line(a, "TPE1|1|Given")) << a;
+    EXPECT_TRUE(has_line(a, "TXXX|0|MOOD|x")) << a;
+    EXPECT_NE(a.find("APIC"), std::string::npos) << a;
+    EXPECT_TRUE(has_line(b, "TIT2|0|Second")) << b;
+    EXPECT_TRUE(has_line(b, "TPE1|1|Given")) << b;
+    for (const char* gone : { "First", "Only here", "MOOD", "APIC" })
+        EXPECT_EQ(b.find(gone), std::string::npos) << gone << "\n" << b;
+}
+
 // WAVE LIST/INFO (after the audio, and before it on a pipe) and the AIFF text chunks; text that
 // is not UTF-8 is read as Latin-1.
 TEST_F(TagCopy, WaveAndAiffTextChunks) {

@@ -311,7 +311,7 @@ TEST_F(AlbumArt, ImagesAreTakenWhateverTheirNameOrSize) {
         const auto [r, message] = load(h, file("b\xC3\xA4r \xE2\x98\x83.gif", gif));
         EXPECT_EQ(r, 0);
         EXPECT_EQ(message, "");
-        EXPECT_EQ(v2_body(h, "APIC"), cat({ Bytes{ 0 }, bytes_of("image/gif"), Bytes{ 0, 0, 0 }, gif }));
+        EXPECT_EQ(v2_body(h, "APIC"), cat({ Bytes{ 0 }, bytes_of("image/gif"), Bytes{ 0, 3, 0 }, gif }));
     }
     {
         Handle h;  // 200 MB, sparse on disk
@@ -401,7 +401,7 @@ TEST_F(AlbumArt, TagsAroundTheStreamThroughTheProgram) {
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.find("TIT2")->body, cat({ Bytes{ 1 }, utf16le(u"Title") }));
     EXPECT_EQ(t.find("TLEN")->body, latin1_text("1000"));
-    EXPECT_EQ(t.find("APIC")->body, cat({ Bytes{ 0 }, bytes_of("image/png"), Bytes{ 0, 0, 0 }, art }));
+    EXPECT_EQ(t.find("APIC")->body, cat({ Bytes{ 0 }, bytes_of("image/png"), Bytes{ 0, 3, 0 }, art }));
     ASSERT_GT(mp3.size(), tag_size + 40 + 128);
     EXPECT_EQ(mp3[tag_size], 0xFF);
     EXPECT_EQ(std::string(mp3.begin() + static_cast<long>(tag_size) + 36, mp3.begin() + static_cast<long>(tag_size) + 40),

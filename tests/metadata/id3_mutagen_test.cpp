@@ -58,7 +58,7 @@ TEST(Id3Mutagen, ReadsBackEveryTagCombination) {
           },
           "v2|3.0|64\nTSSE|0|" + SETTINGS +
               "\nTIT2|0|Title\nTPE1|0|Artist\nTALB|0|Album\nTYER|0|1999\nCOMM|0|eng||Comment\nTRCK|0|5/12\n"
-              "TCON|0|Rock\nTXXX|0|desc|value\nWXXX|0|home|http://x.example\nAPIC|0|image/png|0||12|" +
+              "TCON|0|Rock\nTXXX|0|desc|value\nWXXX|0|home|http://x.example\nAPIC|0|image/png|3||12|" +
               hex(png) + "\nv1|TIT2=Title|TPE1=Artist|TALB=Album|TDRC=1999|COMM=Comment|TRCK=5|TCON=Rock\n" },
         { "UTF-16 frames with empty descriptions",
           [&](EncoderParams* h) {
@@ -72,7 +72,7 @@ TEST(Id3Mutagen, ReadsBackEveryTagCombination) {
           },
           "v2|3.0|0\nTSSE|0|" + SETTINGS +
               "\nTIT2|1|Ωmega\nCOMM|1|eng||Grüße ☃\nTXXX|1||only text\nWXXX|1||http://y.example\n"
-              "TCON|1|Шугейз\nAPIC|0|image/jpeg|0||6|" +
+              "TCON|1|Шугейз\nAPIC|0|image/jpeg|3||6|" +
               hex(jpeg) + "\nv1|TIT2=?mega|TCON=Other\n" },
         { "UTF-8 mode: version 2.4 with the year as recording time",
           [&](EncoderParams* h) {
@@ -142,7 +142,7 @@ TEST(Id3Mutagen, ReadsBackWhatTheProgramWrites) {
           "v2|3.0|64\nTSSE|0|" + SETTINGS +
               "\nTIT2|1|Tïtle ☃\nTPE1|1|Artist\nTALB|1|Album\nTYER|1|1999\nCOMM|1|eng||A comment\nTRCK|1|5/12\n"
               "TCON|0|Rock\nTXXX|1|desc|value\nWXXX|1|home|http://x.example\nTLEN|0|226\nCOMM|0|eng|" + smpb +
-              "\nAPIC|0|image/png|0||16|" + hex(png) + "\nv1|TIT2=Tïtle ?|TPE1=Artist|TALB=Album|TDRC=1999|COMM=A comment|TRCK=5|TCON=Rock\n" },
+              "\nAPIC|0|image/png|3||16|" + hex(png) + "\nv1|TIT2=Tïtle ?|TPE1=Artist|TALB=Album|TDRC=1999|COMM=A comment|TRCK=5|TCON=Rock\n" },
         { "--id3v2-utf8 --tt 'T\xC3\xAFtle \xE2\x98\x83' --ta Artist --ty 2024 --tg Shoegaze",
           "v2|4.0|0\nTSSE|0|" + SETTINGS +
               "\nTIT2|3|Tïtle ☃\nTPE1|3|Artist\nTDRC|3|2024\nTCON|3|Shoegaze\nTLEN|3|226\nCOMM|3|eng|" + smpb +

@@ -66,6 +66,12 @@ TEST(Id3Patch, UserTextChangesInPlaceKeepingTheTagSize) {
         EXPECT_EQ(id3_patch_user_text(full.data(), full.size(), "REPLAYGAIN_ALBUM_GAIN", "-99.99 dB, and more"), -1);
         EXPECT_EQ(full, original);
 
+        Bytes removed = original;
+        ASSERT_EQ(id3_patch_user_text(removed.data(), removed.size(), "REPLAYGAIN_ALBUM_GAIN", nullptr), 0);
+        want = before;
+        want.erase(want.find("TXXX=REPLAYGAIN_ALBUM_GAIN|-99.99 dB\n"), 37);
+        EXPECT_EQ(frames(removed), want);
+
         EXPECT_EQ(id3_patch_user_text(full.data(), full.size(), "REPLAYGAIN_ALBUM_PEAK", "1.0"), -1);
         EXPECT_EQ(id3_patch_user_text(full.data(), full.size(), "REPLAYGAIN_ALBUM", "1.0"), -1);  // whole names only
         EXPECT_EQ(full, original);

@@ -291,8 +291,47 @@ TEST(Id3Tag, Utf16TextInEitherByteOrderIsWrittenLittleEndian) {
     EXPECT_EQ(t.find("TXXX")->body, cat({ Bytes{ 1 }, utf16le(u"a"), Bytes{ 0, 0 }, utf16le(u"Ω") }));
     EXPECT_EQ(t.find("TIT2")->body, cat({ Bytes{ 1 }, utf16le(u"Tit") }));
     EXPECT_EQ(t.find("TALB")->body, cat({ Bytes{ 1 }, utf16le(u"Al") }));
-    EXPECT_EQ(t.find("COMM")->body, cat({ Bytes{ 1, 'e', 'n', 'g', 0, 0 }, utf16le(u"c") }));
+    // The empty description carries a byte-order mark like every UTF-16 string.
+    EXPECT_EQ(t.find("COMM")->body, cat({ Bytes{ 1, 'e', 'n', 'g', 0xFF, 0xFE, 0, 0 }, utf16le(u"c") }));
     EXPECT_EQ(t.find("TPE1"), nullptr);
+}
+
+// Every UTF-16 string carries a byte-order mark, also an empty description or text: readers
+// that meet a bare terminator guess the byte order and may garble the rest.
+TEST(Id3Tag, EmptyUtf16StringsCarryTheirByteOrderMark) {
+    const Bytes eng = { 'e', 'n', 'g' };
+    const Bytes empty = { 0xFF, 0xFE };
+    const Bytes end = { 0, 0 };
+    struct Case {
+        const char* what;
+        const char* id;
+        std::u16string value;  // after the BOM, as the ucs2 setter takes it
+        Bytes body;
+    };
+    const Case cases[] = {
+        { "COMM, empty description", "COMM", u"=x", cat({ Bytes{ 1 }, eng, empty, end, utf16le(u"x") }) },
+        { "COMM, empty text", "COMM", u"d=", cat({ Bytes{ 1 }, eng, utf16le(u"d"), end, empty }) },
+        { "TXXX, empty description", "TXXX", u"=v", cat({ Bytes{ 1 }, empty, end, utf16le(u"v") }) },
+        { "TXXX, empty value", "TXXX", u"k=", cat({ Bytes{ 1 }, utf16le(u"k"), end, empty }) },
+        { "WXXX, empty description", "WXXX", u"=http://a", cat({ Bytes{ 1 }, empty, end, bytes_of("http://a") }) },
+    };
+    for (const Case& c : cases) {
+        Handle h;
+        const std::u16string value = u"\uFEFF" + c.value;
+        ASSERT_EQ(id3_set_frame_ucs2(h, c.id, value.c_str()), 0) << c.what;
+        const Tag t = parse(render_v2(h));
+        ASSERT_TRUE(t.ok) << c.what;
+        ASSERT_NE(t.find(c.id), nullptr) << c.what;
+        EXPECT_EQ(t.find(c.id)->body, c.body) << c.what;
+    }
+
+    // The comment setter with no description at all.
+    Handle h;
+    const char16_t text[] = { 0xFEFF, u'c', 0 };
+    ASSERT_EQ(id3_set_comment_ucs2(h, nullptr, text), 0);
+    const Tag t = parse(render_v2(h));
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.find("COMM")->body, cat({ Bytes{ 1 }, eng, empty, end, utf16le(u"c") }));
 }
 
 TEST(Id3Tag, Utf8ModeWritesVersion24WithSyncsafeFrameSizes) {
@@ -361,7 +400,7 @@ TEST(Id3Tag, PictureTypes) {
         ASSERT_EQ(t.frames.size(), 2u);
         const Frame& apic = t.frames[1];
         EXPECT_EQ(apic.id, "APIC");
-        EXPECT_EQ(apic.body, cat({ Bytes{ 0 }, bytes_of(c.mime), Bytes{ 0, 0, 0 }, c.data })) << c.what;
+        EXPECT_EQ(apic.body, cat({ Bytes{ 0 }, bytes_of(c.mime), Bytes{ 0, 3, 0 }, c.data })) << c.what;  // front cover
     }
 
     Handle h;  // a refused picture keeps the old one; null data removes it

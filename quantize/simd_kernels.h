@@ -1,0 +1,26 @@
+// Integer-exact and order-keeping kernels of the quantizer and the Huffman chooser, per
+// instruction set. Each vector form gives exactly what its scalar form gives, on any input the
+// quantizer can make; the scalar forms are the references the tests hold them to.
+#pragma once
+#include <cstdint>
+
+// q[i] = (int)(y + round_adjust[(int)y]) with y = p34[i] * istep, single precision, for i < n.
+using QuantizeLinesKernel = void (*)(const float* p34, int32_t* q, float istep, int n);
+void quantize_lines_baseline(const float* p34, int32_t* q, float istep, int n);
+
+// Sums over the pairs (v[i], v[i+1]), i = begin, begin + 2, .. < end, of table[v[i] * width + v[i+1]].
+struct PairSumKernels {
+    int32_t (*largest)(const int32_t* v, int begin, int end);  // 0 for an empty range
+    uint32_t (*sum32)(const uint32_t* table, int width, const int32_t* v, int begin, int end);
+    uint64_t (*sum64)(const uint64_t* table, int width, const int32_t* v, int begin, int end);
+    // Escape pairs: values above 15 count as 15 in the 16 x 16 table; *escapes gets their number.
+    uint32_t (*sum_escape)(const uint32_t* table, const int32_t* v, int begin, int end, int32_t* escapes);
+};
+extern const PairSumKernels pair_sums_baseline;
+
+#if defined(__x86_64__) || defined(_M_X64)
+void quantize_lines_avx2(const float* p34, int32_t* q, float istep, int n);
+void quantize_lines_avx512(const float* p34, int32_t* q, float istep, int n);
+extern const PairSumKernels pair_sums_avx2;
+extern const PairSumKernels pair_sums_avx512;
+#endif

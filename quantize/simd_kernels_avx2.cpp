@@ -1,0 +1,116 @@
+// AVX2 forms of the quantizer's line rounding and the Huffman pair sums: gathers in place of the
+// table lookups, the same single-precision operations per line, integer sums in any order.
+// Compiled with -mavx2 only; only intrinsics are used here.
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+
+#include "quantize/simd_kernels.h"
+
+// The rounding offsets of the quantizer (quantize.cpp); declared here so that no header with
+// inline code is compiled for this instruction set.
+extern float round_adjust[];
+
+void quantize_lines_avx2(const float* p34, int32_t* q, float istep, int n) {
+    const __m256 s = _mm256_set1_ps(istep);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(p34 + i), s);
+        const __m256 adj = _mm256_i32gather_ps(round_adjust, _mm256_cvttps_epi32(y), 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_cvttps_epi32(_mm256_add_ps(y, adj)));
+    }
+    for (; i < n; i++) {
+        const __m128 y = _mm_mul_ss(_mm_set_ss(p34[i]), _mm_set_ss(istep));
+        const float a = round_adjust[_mm_cvttss_si32(y)];
+        q[i] = _mm_cvttss_si32(_mm_add_ss(y, _mm_set_ss(a)));
+    }
+}
+
+namespace {
+
+// Pair indices x * width + y of four pairs, as 64-bit lanes.
+inline __m256i pair_index(const int32_t* v, __m256i width) {
+    const __m256i xy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    const __m256i x = _mm256_and_si256(xy, _mm256_set1_epi64x(0xFFFFFFFF));
+    const __m256i y = _mm256_srli_epi64(xy, 32);
+    return _mm256_add_epi64(_mm256_mul_epu32(x, width), y);
+}
+
+inline uint64_t lanes_sum64(__m256i a) {
+    alignas(32) uint64_t t[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t), a);
+    return t[0] + t[1] + t[2] + t[3];
+}
+
+int32_t largest(const int32_t* v, int begin, int end) {
+    __m256i m = _mm256_setzero_si256();
+    int i = begin;
+    for (; i + 8 <= end; i += 8) m = _mm256_max_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i)));
+    alignas(32) int32_t t[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t), m);
+    int32_t r = 0;
+    for (int k = 0; k < 8; ++k) r = t[k] > r ? t[k] : r;
+    for (; i < end; ++i) r = v[i] > r ? v[i] : r;
+    return r;
+}
+
+uint32_t sum32(const uint32_t* table, int width, const int32_t* v, int begin, int end) {
+    const __m256i w = _mm256_set1_epi64x(width);
+    __m128i acc = _mm_setzero_si128();
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+        acc = _mm_add_epi32(acc, _mm256_i64gather_epi32(reinterpret_cast<const int*>(table), pair_index(v + i, w), 4));
+    alignas(16) uint32_t t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), acc);
+    uint32_t s = t[0] + t[1] + t[2] + t[3];
+    for (; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
+    return s;
+}
+
+uint64_t sum64(const uint64_t* table, int width, const int32_t* v, int begin, int end) {
+    const __m256i w = _mm256_set1_epi64x(width);
+    __m256i acc = _mm256_setzero_si256();
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+        acc = _mm256_add_epi64(
+            acc, _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), pair_index(v + i, w), 8));
+    uint64_t s = lanes_sum64(acc);
+    for (; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
+    return s;
+}
+
+uint32_t sum_escape(const uint32_t* table, const int32_t* v, int begin, int end, int32_t* escapes) {
+    const __m256i w = _mm256_set1_epi64x(16);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    __m128i acc = _mm_setzero_si128();
+    __m256i count = _mm256_setzero_si256();
+    int i = begin;
+    for (; i + 8 <= end; i += 8) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        // raw > 14 is raw >= 15; the comparison gives -1 per escape.
+        count = _mm256_sub_epi32(count, _mm256_cmpgt_epi32(raw, _mm256_set1_epi32(14)));
+        const __m256i capped = _mm256_min_epi32(raw, fifteen);
+        const __m256i x = _mm256_and_si256(capped, _mm256_set1_epi64x(0xFFFFFFFF));
+        const __m256i y = _mm256_srli_epi64(capped, 32);
+        const __m256i idx = _mm256_add_epi64(_mm256_mul_epu32(x, w), y);
+        acc = _mm_add_epi32(acc, _mm256_i64gather_epi32(reinterpret_cast<const int*>(table), idx, 4));
+    }
+    alignas(16) uint32_t t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), acc);
+    uint32_t s = t[0] + t[1] + t[2] + t[3];
+    alignas(32) int32_t c[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), count);
+    int32_t n = c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7];
+    for (; i < end; i += 2) {
+        int32_t x = v[i], y = v[i + 1];
+        if (x >= 15) x = 15, ++n;
+        if (y >= 15) y = 15, ++n;
+        s += table[x * 16 + y];
+    }
+    *escapes = n;
+    return s;
+}
+
+}  // namespace
+
+const PairSumKernels pair_sums_avx2 = {largest, sum32, sum64, sum_escape};
+#endif
