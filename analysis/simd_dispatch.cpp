@@ -3,6 +3,7 @@
 
 #include "encoder/state.h"
 #include "quantize/pow34.h"
+#include "quantize/vbr.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     Power34Kernel kernel = pow34_baseline;
     QuantizeLinesKernel lines = quantize_lines_baseline;
     HuffmanChooser chooser = pick_huffman_table;
+    StepFinder find = find_step;
     const char* name = "baseline";
 #ifdef VORN_HAVE_X86_KERNELS
     const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
@@ -29,18 +31,21 @@ void select_power_3_4_kernel(EncoderState* st) {
         kernel = pow34_avx2;
         lines = quantize_lines_avx2;
         chooser = pick_huffman_table_avx2;
+        find = find_step_avx2;
         name = "AVX2";
     }
     if (f & CPU_AVX512F) {
         kernel = pow34_avx512;
         lines = quantize_lines_avx512;
         chooser = pick_huffman_table_avx512;
+        find = find_step_avx512;
         name = "AVX-512";
     }
 #endif
     st->quant.power_3_4_kernel = kernel;
     st->quant.quantize_lines_kernel = lines;
     st->huffman.huffman_chooser = chooser;
+    st->quant.find_step_kernel = find;
     chosen_path_name.store(name, std::memory_order_release);
 }
 

@@ -103,7 +103,33 @@ void put_bits(EncoderState* st, uint32_t value, int nbits) {
     assert(nbits >= 0 && nbits <= 32);
     if (nbits <= 0) return;
     if (nbits > 32) nbits = 32;
-    pack_bits<true>(st, low_bits(value, nbits), nbits);
+    const uint32_t v = low_bits(value, nbits);
+    BitstreamState& bs = st->bs;
+    const int bits_free = bs.bits_free;
+    const int index = bs.byte_index;
+    // Whole words when no header block falls due inside these bits: a header goes in where a new
+    // byte is begun at its bit position, and the new bytes begin at total + bits_free + 8 k.
+    const int begin_at = bs.total_bits + bits_free;
+    const bool header_inside = bs.header_read != bs.header_write &&
+                               bs.header[bs.header_read].write_timing >= begin_at &&
+                               bs.header[bs.header_read].write_timing < bs.total_bits + nbits;
+    const int used = bits_free > 0 ? 8 - bits_free : 0;  // bits of the open byte already written
+    const int start = bits_free > 0 ? index : index + 1;
+    if (header_inside || bits_free >= 8 || start < 0 || start + 5 > bs.out_buffer_size) {
+        pack_bits<true>(st, v, nbits);
+        return;
+    }
+    // The open byte's bits and the new ones, left-aligned in a 64-bit word, stored big-endian.
+    const int width = used + nbits;  // at most 7 + 32
+    const uint64_t prior = used > 0 ? uint64_t(bs.out_buffer[start] >> bits_free) : 0;
+    const uint64_t word = ((prior << nbits) | v) << (64 - width);
+    unsigned char bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(word >> (56 - 8 * k));
+    const int count = (width + 7) / 8;
+    std::memcpy(bs.out_buffer + start, bytes, static_cast<size_t>(count));
+    bs.byte_index = start + count - 1;
+    bs.bits_free = (8 - width % 8) % 8;
+    bs.total_bits += nbits;
 }
 
 int append_filler_bytes(EncoderState* st, int value, int count) {

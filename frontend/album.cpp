@@ -12,6 +12,7 @@
 #include "frontend/encode_driver.h"
 #include "frontend/help_texts.h"
 #include "frontend/naming.h"
+#include "frontend/options.h"
 #include "frontend/output_file.h"
 #include "frontend/platform.h"
 #include "metadata/id3_patch.h"
@@ -196,6 +197,7 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
                 close_input(&job->input);
                 return r;
             }
+            warn_bitrate_used(&job->options, h);
             if (job->options.verbosity > 0) job->options.show_histogram = 0;
             next_left.resize(static_cast<size_t>(enc_get_album_lookahead(h)));
             next_right.resize(next_left.size());

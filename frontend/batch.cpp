@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "frontend/album.h"
@@ -186,7 +188,8 @@ void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int de
     for (const auto& [name, is_dir] : listing.entries) {
         const std::string full = join(dir, name);
         if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1);
-        else if (batch_takes_name(name.c_str())) add_item(p, full, rel_dir);
+        // A FIFO or device in the tree is no file of the library (reading it could wait forever).
+        else if (batch_takes_name(name.c_str()) && file_kind(full.c_str()) == FILE_REGULAR) add_item(p, full, rel_dir);
     }
 }
 
@@ -267,11 +270,10 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
 
     // The same file named twice is one item.
     std::vector<BatchItem*> unique;
+    std::unordered_set<std::string> seen;
     for (BatchItem* item : run.items) {
-        bool seen = false;
-        for (const BatchItem* u : unique) seen = seen || u->input == item->input;
-        if (seen) delete item;
-        else unique.push_back(item);
+        if (seen.insert(item->input).second) unique.push_back(item);
+        else delete item;
     }
     run.items.swap(unique);
 
@@ -286,42 +288,46 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     }
     // A file that is another file's output is that output from an earlier run, not a source:
     // re-running a batch in place must not encode its own results.
-    std::vector<BatchItem*> sources, products;
-    for (BatchItem* item : run.items) {
-        bool product = false;
-        for (const BatchItem* other : run.items) {
-            product = product || (other != item && !other->output.empty() && other->output == item->input);
-            for (const std::string& t : other->track_outputs) product = product || t == item->input;
-        }
-        (product ? products : sources).push_back(item);
+    std::unordered_set<std::string> outputs;
+    for (const BatchItem* item : run.items) {
+        if (item->sheet != nullptr) outputs.insert(item->track_outputs.begin(), item->track_outputs.end());
+        else if (!item->output.empty()) outputs.insert(item->output);
     }
-    for (BatchItem* item : products) delete item;
+    std::vector<BatchItem*> sources;
+    for (BatchItem* item : run.items) {
+        if (item->output != item->input && outputs.count(item->input) != 0) delete item;
+        else sources.push_back(item);
+    }
     run.items.swap(sources);
 
     // Two inputs that would share an output are both refused, before anything is encoded.
-    for (size_t i = 0; i < run.items.size(); i++) {
-        for (size_t j = i + 1; j < run.items.size(); j++) {
-            BatchItem* a = run.items[i];
-            BatchItem* b = run.items[j];
-            if (a->sheet != nullptr || b->sheet != nullptr) {
-                // A sheet's tracks go to a folder; no other input may be written over one of them.
-                BatchItem* sheet = a->sheet != nullptr ? a : b;
-                BatchItem* other = sheet == a ? b : a;
-                if (other->sheet != nullptr || other->output.empty()) continue;
-                for (const std::string& t : sheet->track_outputs) {
-                    if (t != other->output) continue;
-                    console_error("Error: '%s' would be written over track '%s' of '%s'; neither is encoded\n",
-                                  other->input.c_str(), t.c_str(), sheet->input.c_str());
-                    fail_item(other, "its output name '" + t + "' is a track of '" + sheet->input + "'");
-                    fail_item(sheet, "its track '" + t + "' is also the output of '" + other->input + "'");
-                }
-                continue;
-            }
-            if (a->output.empty() || a->output != b->output) continue;
+    std::vector<BatchItem*> by_output;
+    for (BatchItem* item : run.items)
+        if (!item->output.empty() && item->sheet == nullptr) by_output.push_back(item);
+    std::stable_sort(by_output.begin(), by_output.end(),
+                     [](const BatchItem* a, const BatchItem* b) { return a->output < b->output; });
+    for (size_t i = 0; i + 1 < by_output.size(); i++) {
+        for (size_t j = i + 1; j < by_output.size() && by_output[j]->output == by_output[i]->output; j++) {
+            BatchItem* a = by_output[i];
+            BatchItem* b = by_output[j];
             console_error("Error: '%s' and '%s' would both be written to '%s'; neither is encoded\n",
                           a->input.c_str(), b->input.c_str(), a->output.c_str());
             fail_item(a, "its output name '" + a->output + "' is shared with '" + b->input + "'");
             fail_item(b, "its output name '" + b->output + "' is shared with '" + a->input + "'");
+        }
+    }
+    // A sheet's tracks go to a folder; no other input may be written over one of them.
+    std::unordered_map<std::string, BatchItem*> writer;
+    for (BatchItem* item : by_output) writer.emplace(item->output, item);
+    for (BatchItem* sheet : run.items) {
+        if (sheet->sheet == nullptr) continue;
+        for (const std::string& t : sheet->track_outputs) {
+            const auto w = writer.find(t);
+            if (w == writer.end()) continue;
+            console_error("Error: '%s' would be written over track '%s' of '%s'; neither is encoded\n",
+                          w->second->input.c_str(), t.c_str(), sheet->input.c_str());
+            fail_item(w->second, "its output name '" + t + "' is a track of '" + sheet->input + "'");
+            fail_item(sheet, "its track '" + t + "' is also the output of '" + w->second->input + "'");
         }
     }
 

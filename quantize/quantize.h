@@ -37,6 +37,8 @@ struct QuantizerState {
     int32_t half_step_flags[39];   // per entry: quantize with the coarser half-step rounding
     Power34Kernel power_3_4_kernel;
     QuantizeLinesKernel quantize_lines_kernel;  // chosen with the |x|^(3/4) kernel
+    // The default VBR quantizer's step search (find_step or a vector form), chosen with it too.
+    int (*find_step_kernel)(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
     int32_t tables_ready;
 };
 

@@ -18,7 +18,12 @@ struct PairSumKernels {
 };
 extern const PairSumKernels pair_sums_baseline;
 
+// Squared error of lines 0 .. n-1 quantized at step sf (the default VBR quantizer's band noise):
+// per four lines (e0 + e1) + (e2 + e3) added in order, the last one to three lines as one
+// zero-padded group. band_noise_at_step (vbr_step_search.cpp) is the scalar form.
 #if defined(__x86_64__) || defined(_M_X64)
+float band_noise_at_step_avx2(const float* spectrum, const float* power_3_4, int n, int sf);
+float band_noise_at_step_avx512(const float* spectrum, const float* power_3_4, int n, int sf);
 void quantize_lines_avx2(const float* p34, int32_t* q, float istep, int n);
 void quantize_lines_avx512(const float* p34, int32_t* q, float istep, int n);
 extern const PairSumKernels pair_sums_avx2;

@@ -14,6 +14,64 @@
 // The rounding offsets of the quantizer (quantize.cpp); declared here so that no header with
 // inline code is compiled for this instruction set.
 extern float round_adjust[];
+extern float power_4_3[];
+extern float quant_step[];
+extern float dequant_step[];
+
+
+// The band noise of the default VBR quantizer (band_noise_at_step is the scalar form).
+namespace {
+
+inline float err2_scalar(const float* x, const float* p34, int i, float a, float b) {
+    float y = _mm_cvtss_f32(_mm_mul_ss(_mm_set_ss(b), _mm_set_ss(p34[i])));
+    if (!(y <= 8206.0f)) y = 8206.0f;
+    const int q = _mm_cvttss_si32(_mm_add_ss(_mm_set_ss(y), _mm_set_ss(round_adjust[_mm_cvttss_si32(_mm_set_ss(y))])));
+    const float ax = _mm_cvtss_f32(_mm_and_ps(_mm_set_ss(x[i]), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))));
+    const float d = _mm_cvtss_f32(_mm_sub_ss(_mm_set_ss(ax), _mm_mul_ss(_mm_set_ss(a), _mm_set_ss(power_4_3[q]))));
+    return _mm_cvtss_f32(_mm_mul_ss(_mm_set_ss(d), _mm_set_ss(d)));
+}
+
+inline float add(float p, float q) { return _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(p), _mm_set_ss(q))); }
+
+// Groups of four from line i on, then the zero-padded rest, added to noise in order.
+inline float finish_groups(const float* x, const float* p34, int i, int n, float a, float b, float noise) {
+    for (; i + 4 <= n; i += 4)
+        noise = add(noise, add(add(err2_scalar(x, p34, i, a, b), err2_scalar(x, p34, i + 1, a, b)),
+                               add(err2_scalar(x, p34, i + 2, a, b), err2_scalar(x, p34, i + 3, a, b))));
+    if (i < n) {
+        const float d0 = err2_scalar(x, p34, i, a, b);
+        const float d1 = i + 1 < n ? err2_scalar(x, p34, i + 1, a, b) : 0.0f;
+        const float d2 = i + 2 < n ? err2_scalar(x, p34, i + 2, a, b) : 0.0f;
+        noise = add(noise, add(add(d0, d1), add(d2, 0.0f)));
+    }
+    return noise;
+}
+
+}  // namespace
+
+float band_noise_at_step_avx512(const float* x, const float* p34, int n, int sf) {
+    const float a = dequant_step[sf + 116], b = quant_step[sf];
+    const __m512 va = _mm512_set1_ps(a), vb = _mm512_set1_ps(b), top = _mm512_set1_ps(8206.0f);
+    const __m512i abs_mask = _mm512_set1_epi32(0x7FFFFFFF);
+    float noise = 0.0f;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // min(y, top) gives top for NaN too, as the scalar guard does.
+        const __m512 y = _mm512_min_ps(_mm512_mul_ps(vb, _mm512_loadu_ps(p34 + i)), top);
+        const __m512 adj = _mm512_i32gather_ps(_mm512_cvttps_epi32(y), round_adjust, 4);
+        const __m512i q = _mm512_cvttps_epi32(_mm512_add_ps(y, adj));
+        const __m512 ax = _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castps_si512(_mm512_loadu_ps(x + i)), abs_mask));
+        const __m512 d = _mm512_sub_ps(ax, _mm512_mul_ps(va, _mm512_i32gather_ps(q, power_4_3, 4)));
+        const __m512 e = _mm512_mul_ps(d, d);
+        // (e0 + e1) + (e2 + e3) in lanes 0, 4, 8 and 12.
+        const __m512 s1 = _mm512_add_ps(e, _mm512_permute_ps(e, 0xB1));
+        const __m512 s2 = _mm512_add_ps(s1, _mm512_permute_ps(s1, 0x4E));
+        alignas(64) float g[16];
+        _mm512_store_ps(g, s2);
+        noise = add(add(add(add(noise, g[0]), g[4]), g[8]), g[12]);
+    }
+    return finish_groups(x, p34, i, n, a, b, noise);
+}
 
 void quantize_lines_avx512(const float* p34, int32_t* q, float istep, int n) {
     const __m512 s = _mm512_set1_ps(istep);

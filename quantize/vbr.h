@@ -52,6 +52,11 @@ int band_step_search(SfSearch* item, const float allowed[SFB_ENTRIES], int steps
                      int min_steps[SFB_ENTRIES]);
 int lowest_step(float m);
 int find_step(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
+#if defined(__x86_64__) || defined(_M_X64)
+// The same search with the AVX2 / AVX-512 noise kernels (installed with those paths).
+int find_step_avx2(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
+int find_step_avx512(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
+#endif
 int guess_step(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
 float band_noise_at_step(const float* spectrum, const float* power_3_4, int n, int sf);
 // Lowers |x|^(3/4) values that no step can code to the largest codable one (in place).

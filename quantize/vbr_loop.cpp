@@ -179,7 +179,9 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
         SfSearch& s = fw.item[i].search;
         s.granule = &st->side_info.granules[gr][ch];
         s.allocate = s.granule->block_type == 2 ? fit_short : fit_long;
-        s.find = cfg.search_refinement < 0 ? guess_step : find_step;
+        s.find = cfg.search_refinement < 0 ? guess_step
+                 : st->quant.find_step_kernel ? st->quant.find_step_kernel
+                                              : find_step;
         s.power_3_4 = power_3_4[gr][ch];
         s.state = st;
         limit_ch[gr][ch] = max_bits[gr][ch];

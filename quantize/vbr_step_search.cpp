@@ -5,6 +5,7 @@
 
 #include "quantize/granule.h"
 #include "quantize/quantize.h"
+#include "quantize/simd_kernels.h"
 #include "quantize/vbr.h"
 
 namespace {
@@ -62,13 +63,16 @@ float band_noise_at_step(const float* spectrum, const float* power_3_4, int n, i
     return noise;
 }
 
-int find_step(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min) {
+namespace {
+
+template <float (*band_noise)(const float*, const float*, int, int)>
+int find_step_with(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min) {
     // Noise per step, computed at most once per call; lives on the calling worker's stack.
     float noise[256];
     uint8_t known[256] = {};
     auto too_noisy = [&](int sf) {
         if (!known[sf]) {
-            noise[sf] = band_noise_at_step(spectrum, power_3_4, n, sf);
+            noise[sf] = band_noise(spectrum, power_3_4, n, sf);
             known[sf] = 1;
         }
         return noise[sf] > allowed;
@@ -94,6 +98,21 @@ int find_step(const float* spectrum, const float* power_3_4, float allowed, int 
     const int result = seen ? ok : sf;
     return result < sf_min ? sf_min : result;
 }
+
+}  // namespace
+
+int find_step(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min) {
+    return find_step_with<band_noise_at_step>(spectrum, power_3_4, allowed, n, sf_min);
+}
+
+#ifdef VORN_HAVE_X86_KERNELS
+int find_step_avx2(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min) {
+    return find_step_with<band_noise_at_step_avx2>(spectrum, power_3_4, allowed, n, sf_min);
+}
+int find_step_avx512(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min) {
+    return find_step_with<band_noise_at_step_avx512>(spectrum, power_3_4, allowed, n, sf_min);
+}
+#endif
 
 int guess_step(const float*, const float*, float allowed, int n, int sf_min) {
     float v = 5.7991424f * std::log10(allowed / float(n)) - 0.5f;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
+#include <string>
 
 #include "metadata/crc16.h"
 #include "tests/bitstream/stream_support.h"
@@ -82,6 +84,47 @@ TEST(BitWriter, PacksMostSignificantFirstAndMasksEachFieldToItsWidth) {
     put_bits(st.get(), 0xABCDu, 0);
     EXPECT_EQ(st->bs.total_bits, 38);
     EXPECT_EQ(bits_of(take(st.get()), 40), "11100" "00010010001101000101011001111000" "1" "00");
+}
+
+// Fields of every width from every bit position, with header blocks due at byte boundaries in
+// between: the bytes are those of the bit-at-a-time rule (a due header block goes in where a new
+// byte is begun at its position), which the word-wise writer must keep.
+TEST(BitWriter, RandomFieldsAroundPendingHeadersFollowTheBitwiseRule) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 40; ++round) {
+        StatePtr st = writer();
+        const int sib = st->cfg.side_info_bytes;
+        // The reference: bits one at a time, one pending header at most.
+        std::string ref;
+        int ref_pending = -1, pending_id = 0, headers = 0;
+        auto ref_bit = [&](int bit) {
+            if (ref.size() % 8 == 0 && ref_pending >= 0 && int(ref.size()) == ref_pending) {
+                for (int k = 0; k < sib; ++k)
+                    for (int b = 7; b >= 0; --b) ref += ((0xA0 + pending_id + k) >> b) & 1 ? '1' : '0';
+                ref_pending = -1;
+            }
+            ref += bit ? '1' : '0';
+        };
+        for (int f = 0; f < 400; ++f) {
+            if (ref_pending < 0 && st->bs.header_read == st->bs.header_write && rng() % 3 == 0) {
+                // Due at a byte boundary at or ahead of the position, as formatting a frame leaves it.
+                const int at = 8 * ((st->bs.total_bits + 7) / 8 + int(rng() % 12));
+                HeaderSlot& slot = st->bs.header[st->bs.header_write];
+                slot.write_timing = at;
+                pending_id = headers++;
+                for (int k = 0; k < sib; ++k) slot.bytes[k] = static_cast<unsigned char>(0xA0 + pending_id + k);
+                st->bs.header_write = (st->bs.header_write + 1) % MAX_HEADER_BUF;
+                ref_pending = at;
+            }
+            const int n = int(rng() % 33);
+            const uint32_t v = uint32_t(rng());
+            put_bits(st.get(), v, n);
+            for (int b = n - 1; b >= 0; --b) ref_bit((v >> b) & 1);
+        }
+        ASSERT_EQ(st->bs.total_bits, int(ref.size())) << "round " << round;
+        const std::vector<unsigned char> bytes = take(st.get());
+        ASSERT_EQ(bits_of(bytes, int(ref.size())), ref) << "round " << round;
+    }
 }
 
 TEST(BitWriter, CopyHandsOutEveryByteOnceAndCountsMusicOnRequest) {

@@ -14,6 +14,7 @@
 #include "quantize/huffman.h"
 #include "quantize/quantize.h"
 #include "quantize/simd_kernels.h"
+#include "quantize/vbr.h"
 
 namespace {
 
@@ -106,6 +107,41 @@ TEST(SimdKernels, PairSumsAndChoosersEqualTheScalarForms) {
             int bits = 3, ref_bits = 3;
             ASSERT_EQ(p.chooser(v.data(), b, e, &bits), pick_huffman_table_reference(v.data(), b, e, &ref_bits));
             ASSERT_EQ(bits, ref_bits);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The default VBR quantizer's band noise on every path against the scalar form, bit for bit:
+// band widths 1 .. 40 and whole granules, steps 0 .. 255, spectra of zeros, subnormals, ordinary
+// values and values whose power reaches QUANT_MAX.
+TEST(SimdKernels, BandNoiseAtStepEqualsTheScalarForm) {
+    build_tables();
+    std::vector<float (*)(const float*, const float*, int, int)> kernels;
+#ifdef VORN_HAVE_X86_KERNELS
+    if (cpu_has_avx2()) kernels.push_back(band_noise_at_step_avx2);
+    if (cpu_has_avx512f()) kernels.push_back(band_noise_at_step_avx512);
+#endif
+    if (kernels.empty()) GTEST_SKIP() << "no vector path on this processor";
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> x(576), p34(576);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = trial % 3 == 0 ? 576 : 1 + int(rng() % 40);
+        const int kind = trial % 4;
+        for (int i = 0; i < 576; ++i) {
+            float v = kind == 0 ? 0.0f : kind == 1 ? unit(rng) * 1e-39f : kind == 2 ? unit(rng) : unit(rng) * 1.5e5f;
+            x[i] = v;
+            p34[i] = std::sqrt(std::fabs(v) * std::sqrt(std::fabs(v)));
+        }
+        const int sf = int(rng() % 256);
+        const float want = band_noise_at_step(x.data(), p34.data(), n, sf);
+        for (auto k : kernels) {
+            const float got = k(x.data(), p34.data(), n, sf);
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "n " << n << " sf " << sf << ": " << got << " vs " << want;
         }
     }
 }
