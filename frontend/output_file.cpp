@@ -119,6 +119,11 @@ int output_open(OutputFile* out, const char* name) {
     // A link to a file is followed, so that the file it names is the one replaced.
     if (!resolve_link(name, out->final_name, sizeof out->final_name))
         std::memcpy(out->final_name, name, std::strlen(name) + 1);
+    // A file the user may not write stays refused, as it was when outputs were opened in place.
+    if (kind == FILE_REGULAR && !file_writable(out->final_name)) {
+        errno = EACCES;
+        return -1;
+    }
     output_install_signal_cleanup();
     for (int attempt = 0; attempt < 100; attempt++) {
         if (!make_temp_name(out)) {

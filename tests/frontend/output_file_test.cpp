@@ -225,6 +225,19 @@ TEST(Outputs, DevStdoutOntoAFileWritesThatFile) {
     EXPECT_EQ(d.frames_per_channel(), 4000u) << "the Info frame was rewritten in place";
 }
 
+// A file the user may not write is refused as before, not replaced through its directory.
+TEST(Outputs, ReadOnlyOutputIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    vorn_test::TempDir dir;
+    const std::string in = dir.put("in.wav", tone_wave(4000));
+    const std::string out = dir.put("out.mp3", OLD_CONTENT);
+    ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+    Child c = spawn({"-S", in, out}, dir.file("err.txt"));
+    EXPECT_EQ(c.wait_status(), 255);
+    EXPECT_NE(read_text(dir.file("err.txt")).find("Can't init outfile"), std::string::npos);
+    EXPECT_EQ(vorn_test::read_file(out), OLD_CONTENT);
+}
+
 // A full device fails the run with one message, whether it is named or is standard output.
 TEST(Outputs, FullDeviceReportsOneWriteError) {
     vorn_test::TempDir dir;
