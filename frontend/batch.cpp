@@ -425,6 +425,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     EncoderParams* h = failure.empty() ? enc_init() : nullptr;
     if (failure.empty() && (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0)) failure = "out of memory";
     std::vector<size_t> members;
+    double audio = 0;
     if (failure.empty()) {
         EncodeJob* job = slot.job;
         encode_job_init(job, run.options, h);
@@ -445,6 +446,8 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
         }
         const int result =
             members.empty() ? 0 : run_album_files(job, inputs, outputs, static_cast<int>(members.size()));
+        const int rate = job->input_rate.load();
+        audio = rate > 0 ? static_cast<double>(job->samples_done.load()) / rate : 0;
         encode_job_release(job);
         if (result != 0) {
             failure = first_line(slot.sink);
@@ -458,6 +461,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     for (size_t i : members) {
         BatchItem* item = run.items[i];
         item->wall_seconds = wall / static_cast<double>(members.size());
+        item->audio_seconds = audio / static_cast<double>(members.size());
         if (failure.empty()) item->status.store(ITEM_DONE);
         else fail_item(item, failure);
     }
