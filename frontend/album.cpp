@@ -244,7 +244,9 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
     std::snprintf(gain, sizeof gain, "%.2f dB", gain_db);
     std::snprintf(peak, sizeof peak, "%.6f", album_peak);
     for (int i = 0; i < count; i++) {
-        const bool tags_ok = !replaygain_tags || patch_album_tags(std::isfinite(gain_db) ? gain : nullptr, peak, &files[i]);
+        // A file without an ID3v2 tag (--id3v1-only) has no ReplayGain frames to complete.
+        const bool tags_ok = !replaygain_tags || (files[i].tag == nullptr && files[i].info_offset == 0) ||
+                             patch_album_tags(std::isfinite(gain_db) ? gain : nullptr, peak, &files[i]);
         if (!write_album_figures(h, &files[i]) || !tags_ok) {
             console_error("Error: the album's figures cannot be written into '%s'\n", files[i].output);
             result = 1;
