@@ -73,6 +73,10 @@ int online_processors();
 // Parallel loops started from the calling thread use at most n workers (n >= 1).
 void set_thread_workers(int n);
 
+// UTF-8 from Windows-1252 text (NUL-terminated); the five bytes that code page leaves undefined
+// become U+FFFD. Null only when memory runs out or the system cannot convert.
+char* windows1252_to_utf8(const char* text);
+
 // Untranslated binary mode for a standard stream (nothing to do on POSIX).
 void set_binary_mode(FILE* stream);
 
