@@ -106,6 +106,16 @@ void album_warm_up(EncoderState* st) {
 
     // A stream starts with 528 samples in front of its first one: here the previous file's last.
     st->frame_buffer_fill = INTAKE_START_FILL;
+    st->encoder_delay = ENCODER_DELAY;
+    if (a.converter_saved && st->resampler != nullptr) {
+        for (int ch = 0; ch < 2; ch++) {
+            st->resampler->resample_time[ch] = a.converter_time[ch];
+            std::memcpy(st->resampler->resample_history[ch], a.converter_history[ch], sizeof a.converter_history[ch]);
+        }
+        st->resampler->input_taken = RESAMPLE_MAX_TAPS;
+        st->encoder_delay = ENCODER_DELAY + a.owed_outputs;
+    }
+    a.converter_saved = 0;
     st->samples_to_encode = INTAKE_START_SAMPLES;
     a.head_fill = 0;
 }

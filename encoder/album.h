@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "encoder/resample.h"
+
 struct EncoderState;
 struct EncoderParams;
 
@@ -24,6 +26,12 @@ struct AlbumState {
     int32_t in_flush;       // the intake is taking the end padding
     int32_t warm_up_armed;  // the next stream start primes the analysis
     int32_t stream_flushed; // the stream's end padding is settled
+    // A resampled album: the converter as the file boundary left it, and the outputs before the
+    // boundary it still owed then (they open the next stream, inside its delay).
+    int32_t converter_saved;
+    int64_t converter_time[2];
+    float converter_history[2][RESAMPLE_MAX_TAPS];
+    int32_t owed_outputs;
     float stream_peak;      // largest |sample| of the stream's own input, 16-bit scale
     float album_peak;       // the same over every stream of the handle
 };

@@ -316,7 +316,7 @@ namespace {
 
 // The end of a stream: the end padding, filled with the next file's samples (album) while
 // they last and then with silence, the last bytes and the ReplayGain result.
-int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next_right, int next_count,
+int flush_stream(EncoderParams* h, bool album, const int32_t* next_left, const int32_t* next_right, int next_count,
                  unsigned char* out, int out_size) {
     EncoderState* st = resolved_state(h);
     if (st == nullptr) return -3;
@@ -333,10 +333,25 @@ int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next
         // The converter holds back the last 16 input samples until input after them arrives. An
         // input no longer than that produced nothing: it owes only its own samples, none if empty.
         const int taken = resampler_input_taken(st);
-        if (taken <= 16)
+        if (album && st->resampler != nullptr) {
+            // The converter goes on into the next file: this file owes exactly the outputs that
+            // lie before the boundary, and the next stream resumes from this very state.
+            AlbumState& a = st->album;
+            const ResamplerState& rs = *st->resampler;
+            const int64_t t = rs.resample_time[0];
+            const int64_t in_rate = st->cfg.in_rate;
+            a.owed_outputs = t > 0 ? static_cast<int32_t>((t + in_rate - 1) / in_rate) : 0;
+            for (int ch = 0; ch < 2; ch++) {
+                a.converter_time[ch] = rs.resample_time[ch];
+                std::memcpy(a.converter_history[ch], rs.resample_history[ch], sizeof a.converter_history[ch]);
+            }
+            a.converter_saved = 1;
+            remaining += a.owed_outputs;
+        } else if (taken <= 16) {
             remaining += static_cast<int>(std::ceil(taken / x));
-        else
+        } else {
             remaining = static_cast<int>(16.0 / x + remaining);
+        }
     }
     int pad = frame - (remaining % frame);
     if (pad < 576) pad += frame;
@@ -401,12 +416,12 @@ int flush_stream(EncoderParams* h, const int32_t* next_left, const int32_t* next
 extern "C" {
 
 int enc_encode_flush(EncoderParams* h, unsigned char* out, int out_size) {
-    return flush_stream(h, nullptr, nullptr, 0, out, out_size);
+    return flush_stream(h, false, nullptr, nullptr, 0, out, out_size);
 }
 
 int enc_encode_flush_album(EncoderParams* h, const int32_t* next_left, const int32_t* next_right, int nsamples,
                            unsigned char* out, int out_size) {
-    const int r = flush_stream(h, next_left, next_right, nsamples, out, out_size);
+    const int r = flush_stream(h, true, next_left, next_right, nsamples, out, out_size);
     if (r >= 0 && h->state != nullptr && h->state->album.stream_flushed) h->state->album.warm_up_armed = 1;
     return r;
 }

@@ -9,6 +9,7 @@
 #include "frontend/album.h"
 #include "frontend/batch.h"
 #include "frontend/console.h"
+#include "frontend/cue_driver.h"
 #include "frontend/decode_mode.h"
 #include "frontend/frontend.h"
 #include "frontend/gapless.h"
@@ -80,6 +81,11 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
 
     EncodeJob* job = &rs->job;
     encode_job_init(job, &rs->settings, h);
+    if (rs->settings.cue_mode) {
+        const int result = run_cue(job, input_path, output_path);
+        encode_job_release(job);
+        return result;
+    }
     if (nogap_count == 0) {
         const int result = encode_single(job, input_path, output_path);
         encode_job_release(job);

@@ -154,10 +154,12 @@ const char* error_text(const FlacBridge* b) {
 
 long long as_ll(uint64_t v) { return static_cast<long long>(v > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : v); }
 
-// Reports how far decoding got; -1.
-int report_failure(const FlacBridge* b) {
-    INPUT_MESSAGE(b, "Error: FLAC file %s is damaged (%s) after %lld samples\n", b->name, error_text(b),
-                  as_ll(b->decoded));
+// Reports how far decoding got, once; -1.
+int report_failure(FlacBridge* b) {
+    if (!b->finished)
+        INPUT_MESSAGE(b, "Error: FLAC file %s is damaged (%s) after %lld samples\n", b->name, error_text(b),
+                      as_ll(b->decoded));
+    b->finished = true;
     return -1;
 }
 
@@ -179,8 +181,6 @@ int finish_stream(FlacBridge* b) {
 }
 
 }  // namespace
-
-bool flac_input_available(void) { return true; }
 
 void delete_flac_bridge(FlacBridge* b) {
     if (!b) return;
@@ -252,7 +252,7 @@ int read_flac_samples(FlacBridge* b, int32_t* dest, int n) {
     if (!b || n <= 0) return -1;
     while (b->pending_pos >= b->pending_count) {
         if (b->failed) return report_failure(b);
-        if (b->finished) return 0;
+        if (b->finished) return 0;  // after the end, or after a read error already reported
         const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(b->decoder);
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM) return finish_stream(b);
         if (state != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC && state != FLAC__STREAM_DECODER_READ_FRAME) {
@@ -282,8 +282,6 @@ int read_flac_samples(FlacBridge* b, int32_t* dest, int n) {
 struct FlacBridge {
     int unused;
 };
-
-bool flac_input_available(void) { return false; }
 
 int open_flac_input(InputSource* in, EncoderParams*, FILE*, const char* name) {
     in->flac = nullptr;

@@ -18,5 +18,3 @@ int open_flac_input(InputSource* in, EncoderParams* handle, FILE* stream, const 
 // changed stream, or decoded audio whose MD5 differs from STREAMINFO's).
 int read_flac_samples(FlacBridge* bridge, int32_t* dest, int n);
 void delete_flac_bridge(FlacBridge* bridge);
-// False in a build without libFLAC.
-bool flac_input_available(void);

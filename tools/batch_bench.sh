@@ -45,20 +45,23 @@ PY
 
 audio=$((files * seconds))
 printf 'batch of %d files, %d s of audio each, on %d online processors (%s)\n' "$files" "$seconds" "$cores" "$vorn"
-printf '%6s %10s %9s %12s %9s %10s\n' jobs 'wall s' 'files/s' 'x realtime' speed-up 'peak MiB'
-# Peak memory of the whole process through GNU time when it is there.
+printf '%6s %10s %9s %12s %9s %10s %8s\n' jobs 'wall s' 'files/s' 'x realtime' speed-up 'peak MiB' 'CPU s'
+# Peak memory and processor time of the whole process through GNU time when it is there. On a
+# machine shared with other work the wall time shows the cores that were free; a CPU time that
+# stays flat as the jobs grow shows that the jobs themselves do not slow each other down.
 timer=()
-[ -x /usr/bin/time ] && timer=(/usr/bin/time -f %M -o "$work/rss")
+[ -x /usr/bin/time ] && timer=(/usr/bin/time -f '%M %U %S' -o "$work/rss")
 base=""
 for j in "${jobs_list[@]}"; do
     rm -rf "$work/out"
-    echo 0 >"$work/rss"
+    echo '0 0 0' >"$work/rss"
     start=$(date +%s.%N)
     # shellcheck disable=SC2086
     "${timer[@]}" "$vorn" --batch --quiet ${VORN_BENCH_OPTIONS:-} --jobs "$j" --out-dir "$work/out" "$work/in" 2>/dev/null
     end=$(date +%s.%N)
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
     [ -n "$base" ] || base=$wall
-    awk -v j="$j" -v w="$wall" -v f="$files" -v a="$audio" -v b="$base" -v m="$(tail -1 "$work/rss")" \
-        'BEGIN { printf "%6d %10.2f %9.2f %12.1f %8.2fx %10.1f\n", j, w, f / w, a / w, b / w, m / 1024 }'
+    read -r rss user sys < <(tail -1 "$work/rss")
+    awk -v j="$j" -v w="$wall" -v f="$files" -v a="$audio" -v b="$base" -v m="$rss" -v c="$user" -v s="$sys" \
+        'BEGIN { printf "%6d %10.2f %9.2f %12.1f %8.2fx %10.1f %8.1f\n", j, w, f / w, a / w, b / w, m / 1024, c + s }'
 done

@@ -365,3 +365,45 @@ TEST(AlbumStreams, GaplessFiguresSettleAfterTheFlush) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resampled, the files owe each other the converter's look-ahead: the trimmed files together are
+// the one-stream encoding's length, and they match it as well at the joins as elsewhere.
+TEST(AlbumStreams, ResampledFilesJoinLikeOneStream) {
+    const auto configure = [](EncoderParams* h) {
+        enc_set_input_rate(h, 44100);
+        enc_set_output_rate(h, 32000);
+        enc_set_vbr_mode(h, 4);
+        enc_set_vbr_quality(h, 2);
+    };
+    const Signal whole = sustained_chord(44100, 4.0);
+    const std::vector<long> cuts = {static_cast<long>(whole.size() * 3 / 10) + 7,
+                                    static_cast<long>(whole.size() * 6 / 10) + 333};
+    const std::vector<Signal> pieces = {piece(whole, 0, cuts[0]), piece(whole, cuts[0], cuts[1]),
+                                        piece(whole, cuts[1], whole.size())};
+    const Album album = encode_album(pieces, configure);
+    const Album single = encode_album({whole}, configure);
+    ASSERT_TRUE(album.ok && single.ok);
+    const vorn_test::Decoded one = vorn_test::decode_mp3_bytes(single.files[0]);
+    ASSERT_TRUE(one.ok);
+    std::vector<int16_t> joined;
+    std::vector<long> joins;
+    for (const Bytes& f : album.files) {
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(f);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.errors, 0);
+        joined.insert(joined.end(), d.pcm.begin(), d.pcm.end());
+        joins.push_back(static_cast<long>(joined.size() / 2));
+    }
+    joins.pop_back();
+    ASSERT_EQ(joined.size(), one.pcm.size());
+    EXPECT_NEAR(static_cast<double>(joins[0]), cuts[0] * 32000.0 / 44100.0, 1.0);
+    const std::vector<double> reference(one.pcm.begin(), one.pcm.end());
+    for (const long half : {32000L * 26 / 1000, 32000L * 3 / 1000}) {
+        const vorn_test::JoinErrors e = vorn_test::join_errors(joined, reference, joins, half);
+        EXPECT_LE(e.worst_join, 1.25 * e.usual) << half << ": median elsewhere " << e.median;
+    }
+}
+
+}  // namespace

@@ -184,7 +184,8 @@ TEST(FlacInput, DecodeModeWritesTheSamples) {
 }
 
 // Damage is reported with the file's name and how far decoding got; a piped output is finished
-// with what came before and decodes cleanly; more than two channels is refused before any output.
+// with what came before and decodes cleanly; more than two channels and Ogg FLAC are refused
+// before any output.
 TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {
     TempDir dir;
     FlacFixture fx;
@@ -248,6 +249,15 @@ TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {
     const VornRun r = vorn(dir, "'" + in + "' '" + out + "'");
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.log.find("channels: 6"), std::string::npos) << r.log;
+    EXPECT_FALSE(exists(out));
+
+    // Ogg FLAC is not read: refused at the start, whatever the name.
+    Bytes ogg = { 'O', 'g', 'g', 'S', 0, 2 };
+    ogg.resize(200, 0);
+    const std::string ogg_in = dir.put("ogg.flac", ogg);
+    const VornRun o = vorn(dir, "'" + ogg_in + "' '" + out + "'");
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.log.find("Ogg files (Ogg FLAC, Ogg Vorbis) are not supported"), std::string::npos) << o.log;
     EXPECT_FALSE(exists(out));
 }
 

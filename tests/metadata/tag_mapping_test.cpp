@@ -1,11 +1,14 @@
 // The input's tags carried into ID3: every row of the mapping, read back by mutagen.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "metadata/id3_tag.h"
 #include "metadata/tag_mapping.h"
 #include "tests/metadata/id3_test_support.h"
 #include "tests/metadata/mutagen_support.h"
@@ -193,6 +196,34 @@ TEST(TagMapping, ReplayGainReplacesCarriedTrackValues) {
                           "TXXX|0|REPLAYGAIN_TRACK_PEAK|0.987654\n");
     ASSERT_EQ(tag_mapping_set_replaygain(h, -100.0, 1.0), 0);  // wider than the space kept
     EXPECT_EQ(tag_mapping_render_v2_exact(h, again.data(), again.size()), 0u);
+}
+
+std::string g_reported;
+void collect_report(const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    g_reported += text;
+}
+
+// A picture that would take the tag past its 28-bit size is left out with a warning; the one
+// that fits and the text stay. (Padding brings the tag near the limit without the memory.)
+TEST(TagMapping, PictureBeyondTheSizeLimitIsLeftOut) {
+    Handle h;
+    g_reported.clear();
+    enc_set_report_error(h, collect_report);
+    id3_set_pad_size(h, ID3V2_MAX_BODY - 1200);
+    Set set({ { "TITLE", "Kept" } });
+    const Bytes small = { 0xFF, 0xD8, 1, 2, 3 };
+    const Bytes large(4000, 0x89);
+    ASSERT_EQ(tag_set_add_picture(&set.s, 4, "image/png", "too large", large.data(), large.size()), 0);
+    ASSERT_EQ(tag_set_add_picture(&set.s, 3, "image/jpeg", "fits", small.data(), small.size()), 0);
+    ASSERT_EQ(tag_mapping_apply(h, &set.s), 0);
+    const Id3TagData* tag = id3_tag_of(h);
+    ASSERT_NE(tag->pictures, nullptr);
+    EXPECT_EQ(tag->pictures->picture_type, 3u);
+    EXPECT_EQ(tag->pictures->next, nullptr);
+    EXPECT_NE(g_reported.find("picture 1 (image/png, 4000 bytes) does not fit"), std::string::npos) << g_reported;
+    EXPECT_EQ(std::string(tag->title ? tag->title : ""), "Kept");
 }
 
 }  // namespace
