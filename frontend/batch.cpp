@@ -497,6 +497,17 @@ void worker(BatchRun* run, WorkerSlot* slot) {
 
 // ---- display ----
 
+// Wall time with tenths, so that short runs do not read as no time at all.
+std::string wall_text(double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds > 359999999.0) seconds = 359999999.0;
+    const long long tenths = static_cast<long long>(seconds * 10 + 0.5);
+    const long long t = tenths / 10;
+    char b[40];
+    std::snprintf(b, sizeof b, "%lld:%02lld:%02lld.%lld", t / 3600, (t / 60) % 60, t % 60, tenths % 10);
+    return b;
+}
+
 std::string clock_text(double seconds) {
     if (!(seconds > 0)) seconds = 0;
     if (seconds > 359999999.0) seconds = 359999999.0;
@@ -608,7 +619,7 @@ void print_summary(const BatchRun& run, double wall) {
     double audio = 0;
     for (const BatchItem* item : run.items)
         if (item->status.load() == ITEM_DONE) audio += item->audio_seconds;
-    console_print("Audio %s in %s wall time: %.1fx realtime\n", clock_text(audio).c_str(), clock_text(wall).c_str(),
+    console_print("Audio %s in %s wall time: %.1fx realtime\n", clock_text(audio).c_str(), wall_text(wall).c_str(),
                   wall > 0 ? audio / wall : 0.0);
     if (t.failed > 0) {
         console_print("Failed:\n");
@@ -662,7 +673,10 @@ int run_batch(EncoderParams* settings_handle, const FrontEndOptions* options, co
     for (;;) {
         const bool last = run.workers_left.load() == 0;
         console_lock();
-        if (live) console_cursor_up(drawn);
+        if (live) {
+            console_cursor_up(drawn);
+            console_clear_below();  // the block may have fewer lines than the last one
+        }
         report_finished(run, reported, number, live);
         if (live) drawn = draw_live_block(run, started);
         console_flush();

@@ -17,6 +17,7 @@ struct OutputFile {
     OutputKind kind;
     int error_reported;  // a write error was already printed: finishing does not print it again
     int cleanup_slot;  // index in the signal-cleanup table, -1 when not registered
+    int rewritable;  // written directly, yet a regular file that takes the Info-frame rewrite
     char final_name[FRONTEND_PATH_CHARS + 1];
     char temp_name[FRONTEND_PATH_CHARS + 80];
 };

@@ -42,6 +42,8 @@ bool same_file(const char* input, const char* output);
 // Creates name, which must not exist yet, write-only in binary mode. When like names an
 // existing file, the new one takes its permissions. Null (errno set) on failure.
 FILE* create_new_file(const char* name, const char* like);
+// True when the calling process may write the existing file name.
+bool file_writable(const char* name);
 // Opens an existing file write-only, neither creating nor truncating it: a FIFO waits for its
 // reader. Null on failure.
 FILE* open_write_only(const char* name);

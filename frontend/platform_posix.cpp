@@ -252,6 +252,8 @@ FILE* create_new_file(const char* name, const char* like) {
     return f;
 }
 
+bool file_writable(const char* name) { return access(name, W_OK) == 0; }
+
 FILE* open_write_only(const char* name) {
     const int fd = open(name, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;

@@ -235,6 +235,13 @@ FILE* create_new_file(const char* name, const char*) {
     return f;
 }
 
+bool file_writable(const char* name) {
+    wchar_t* w = to_wide(name, CP_UTF8);
+    const bool ok = w != nullptr && _waccess(w, 2) == 0;
+    std::free(w);
+    return ok;
+}
+
 FILE* open_write_only(const char* name) {
     wchar_t* w = to_wide(name, CP_UTF8);
     if (w == nullptr) return nullptr;

@@ -359,3 +359,32 @@ TEST_F(AlbumRun, BatchMakesAnAlbumOfEachDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file shorter than the flush's look-ahead, between two others: it decodes to its own few
+// samples and both joins stay seamless.
+TEST_F(AlbumRun, ShortFileBetweenTwo) {
+    const std::vector<int16_t> pcm = album_signal(true, 44100, 2.0);
+    const long frames = static_cast<long>(pcm.size() / 2);
+    const std::vector<long> cuts = {0, frames / 2 + 11, frames / 2 + 311, frames};
+    const char* const names[3] = {"a.wav", "b.wav", "c.wav"};
+    for (int k = 0; k < 3; k++) {
+        const std::vector<int16_t> part(pcm.begin() + 2 * cuts[k], pcm.begin() + 2 * cuts[k + 1]);
+        vorn_test::write_file(path(names[k]), vorn_test::wave16(part, 2, 44100));
+    }
+    std::string err;
+    ASSERT_EQ(run("VORN -S -V2 --album a.wav b.wav c.wav", &err), 0) << err;
+    std::vector<int16_t> joined;
+    for (int k = 0; k < 3; k++) {
+        const vorn_test::Decoded d = vorn_test::decode_mp3_file(path(std::string(1, char('a' + k)) + ".mp3"));
+        ASSERT_TRUE(d.ok);
+        ASSERT_EQ(static_cast<long>(d.frames_per_channel()), cuts[k + 1] - cuts[k]);
+        joined.insert(joined.end(), d.pcm.begin(), d.pcm.end());
+    }
+    const std::vector<double> reference(pcm.begin(), pcm.end());
+    const vorn_test::JoinErrors e = vorn_test::join_errors(joined, reference, {cuts[1], cuts[2]}, 44100 * 3 / 1000);
+    EXPECT_LE(e.worst_join, 1.25 * e.usual) << "median elsewhere " << e.median;
+}
+
+}  // namespace
