@@ -332,7 +332,8 @@ int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFil
             result = refuse(sheet_path, "out of memory for the tags");
             break;
         }
-        if (output_open(&t.out, t.name.c_str()) != 0) {
+        if ((job->options.out_dir_given && output_make_directory_of(t.name.c_str()) != 0) ||
+            output_open(&t.out, t.name.c_str()) != 0) {
             console_error("Can't init outfile '%s'\n", t.name.c_str());
             result = 1;
             break;

@@ -159,7 +159,11 @@ bool open_job_input(EncodeJob* job, const char* input, const char* output) {
     return true;
 }
 
-bool open_job_output(EncodeJob*, OutputFile* out, const char* output) {
+bool open_job_output(EncodeJob* job, OutputFile* out, const char* output) {
+    if (job->options.out_dir_given && std::strcmp(output, "-") != 0 && output_make_directory_of(output) != 0) {
+        console_error("Can't create the output directory of '%s'\n", output);
+        return false;
+    }
     if (output_open(out, output) == 0) return true;
     console_error("Can't init outfile '%s'\n", output);
     return false;

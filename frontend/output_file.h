@@ -22,6 +22,8 @@ struct OutputFile {
     char temp_name[FRONTEND_PATH_CHARS + 80];
 };
 
+// Makes the directory part of name and its parents where missing. 0, or -1 (nothing printed).
+int output_make_directory_of(const char* name);
 // Opens name for writing ("-" is standard output). 0, or -1 with errno set (nothing printed).
 int output_open(OutputFile* out, const char* name);
 // The output can be rewound for the Info-frame rewrite (a regular file).

@@ -314,6 +314,21 @@ TEST_F(AlbumRun, RefusalsWriteNothing) {
     }
 }
 
+// --out-dir names where the outputs go: a missing directory (and its parents) is made, for one
+// file as for an album, but not for an album refused before anything is written.
+TEST_F(AlbumRun, OutDirIsMadeWhereMissing) {
+    std::vector<int16_t> pcm = album_signal(false, 44100, 0.3);
+    vorn_test::write_file(path("a.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("b.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("c.wav"), vorn_test::wave16(pcm, 2, 48000));
+    EXPECT_EQ(run("VORN -S --out-dir one/deep a.wav"), 0);
+    EXPECT_EQ(run("test -f one/deep/a.mp3"), 0);
+    EXPECT_EQ(run("VORN -S --album --out-dir album/x a.wav b.wav"), 0);
+    EXPECT_EQ(run("test -f album/x/a.mp3 && test -f album/x/b.mp3"), 0);
+    EXPECT_EQ(run("VORN -S --album --out-dir refused a.wav c.wav"), 1);
+    EXPECT_NE(run("test -e refused"), 0);
+}
+
 // An output that cannot be rewritten when the album is known fails the run, naming the file.
 TEST_F(AlbumRun, FailedRewriteNamesTheFile) {
     std::vector<int16_t> pcm = album_signal(false, 44100, 1.0);
