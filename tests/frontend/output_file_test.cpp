@@ -136,7 +136,7 @@ TEST(Outputs, AnExistingFileSurvivesFailuresAndSignals) {
     };
     const Case cases[] = {
         {"complete encode", 0, false, 0, true},
-        {"read error", 0, true, 1, false},
+        {"read error", 0, true, 1, true},  // damaged input: finished with what it held
         {"SIGINT", SIGINT, false, 130, false},
         {"SIGTERM", SIGTERM, false, 143, false},
         {"SIGHUP", SIGHUP, false, 129, false},
