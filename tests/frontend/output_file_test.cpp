@@ -140,6 +140,7 @@ TEST(Outputs, AnExistingFileSurvivesFailuresAndSignals) {
         {"SIGINT", SIGINT, false, 130, false},
         {"SIGTERM", SIGTERM, false, 143, false},
         {"SIGHUP", SIGHUP, false, 129, false},
+        {"SIGPIPE", SIGPIPE, false, 141, false},
         {"SIGKILL", SIGKILL, false, 1000 + SIGKILL, false},
     };
     for (const Case& c : cases) {
