@@ -455,9 +455,16 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     }
     if (h != nullptr) enc_close(h);
     const double wall = now_seconds() - start;
+    // The album's audio, shared among its files by their sizes (they have one format).
+    const int rate = slot.job->input_rate.load();
+    const double album_audio = rate > 0 ? static_cast<double>(slot.job->samples_encoded.load()) / rate : 0;
+    long long album_bytes = 0;
+    for (size_t i : members) album_bytes += run.items[i]->bytes;
     for (size_t i : members) {
         BatchItem* item = run.items[i];
         item->wall_seconds = wall / static_cast<double>(members.size());
+        if (failure.empty() && album_bytes > 0)
+            item->audio_seconds = album_audio * static_cast<double>(item->bytes) / static_cast<double>(album_bytes);
         if (failure.empty()) item->status.store(ITEM_DONE);
         else fail_item(item, failure);
     }

@@ -310,6 +310,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
                 pos += piece;
             } while (pos < r);
             job->samples_done.fetch_add(r, std::memory_order_relaxed);
+            job->samples_encoded.fetch_add(r, std::memory_order_relaxed);
         } else {
             read_error = true;  // the file ends here and is finished normally, but the run fails
         }
