@@ -191,7 +191,8 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     enc_set_write_id3_auto(h, 0);
     const int r = enc_init_params(h);
     if (r < 0) {
-        if (r == -1) print_rate_table(stderr);
+        // A job beside others keeps to its captured messages; the table would cut into the display.
+        if (r == -1 && !console_captured()) print_rate_table(stderr);
         console_error("fatal error during initialization\n");
         output_discard(&out);
         close_input(&job->input);
