@@ -118,6 +118,7 @@ void add_item(Planner& p, const std::string& input, const std::string& rel_dir) 
     p.items->push_back(item);
 }
 
+#ifdef VORN_HAVE_CUE
 void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_dir) {
     auto* sheet = new CueSheet;
     std::string error;
@@ -150,6 +151,7 @@ void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_
     }
     p.items->push_back(item);
 }
+#endif
 
 // The folder a sheet's tracks go to, and their names, so that the outputs of an earlier run are
 // not taken as sources.
@@ -184,7 +186,11 @@ void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int de
     int sheets = 0;
     for (const auto& [name, is_dir] : listing.entries)
         if (!is_dir && ends_with_ignoring_case(name.c_str(), ".cue")) sheets++, sheet_name = name;
+#ifdef VORN_HAVE_CUE
     if (sheets == 1) add_sheet_item(p, join(dir, sheet_name), rel_dir);
+#else
+    (void)sheets;  // a build without CUE sheets encodes such a folder file by file
+#endif
     for (const auto& [name, is_dir] : listing.entries) {
         const std::string full = join(dir, name);
         if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1);

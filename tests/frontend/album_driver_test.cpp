@@ -388,3 +388,24 @@ TEST_F(AlbumRun, ShortFileBetweenTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an ID3v2 tag there are no ReplayGain frames to complete: the album still succeeds,
+// its Info frames carrying the album gain.
+TEST_F(AlbumRun, VersionOneTagsOnly) {
+    const std::vector<int16_t> pcm = album_signal(false, 44100, 1.0);
+    vorn_test::write_file(path("a.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("b.wav"), vorn_test::wave16(pcm, 2, 44100));
+    std::string err;
+    ASSERT_EQ(run("VORN -S --id3v1-only --replaygain-tags --tt Title --album a.wav b.wav", &err), 0) << err;
+    for (const char* n : {"a.mp3", "b.mp3"}) {
+        const std::vector<unsigned char> bytes = vorn_test::read_file(path(n));
+        ASSERT_GT(bytes.size(), 400u);
+        EXPECT_EQ(id3v2_size(bytes), 0u);
+        EXPECT_EQ(be16(bytes.data() + 36 + 116 + 21) >> 13, 2u) << n;
+        EXPECT_EQ(vorn_test::decode_mp3_bytes(bytes).frames_per_channel(), pcm.size() / 2);
+    }
+}
+
+}  // namespace
