@@ -196,7 +196,8 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     enc_set_write_id3_auto(h, 0);
     const int r = enc_init_params(h);
     if (r < 0) {
-        if (r == -1) print_rate_table(stderr);
+        // A job beside others keeps to its captured messages; the table would cut into the display.
+        if (r == -1 && !console_captured()) print_rate_table(stderr);
         console_error("fatal error during initialization\n");
         output_discard(&out);
         close_input(&job->input);
@@ -345,6 +346,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
                 pos += piece;
             } while (pos < r);
             job->samples_done.fetch_add(r, std::memory_order_relaxed);
+            job->samples_encoded.fetch_add(r, std::memory_order_relaxed);
         } else {
             read_error = true;  // the file ends here and is finished normally, but the run fails
         }
