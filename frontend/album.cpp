@@ -176,6 +176,7 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
         id3_set_frame(h, "TXXX", "REPLAYGAIN_ALBUM_PEAK=99.999999");
     }
     double album_peak = 0.0;
+    int64_t album_samples = 0;
 
     for (int i = 0; i < count; i++) {
         AlbumFile& f = files[i];
@@ -216,6 +217,8 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
         copy_name(job->input_name, inputs[i]);
         copy_name(job->output_name, f.output);
         const int result = encode_file(job, &f.out, 0);
+        album_samples += job->samples_done.load(std::memory_order_relaxed);
+        job->samples_done.store(album_samples, std::memory_order_relaxed);  // the album's, for a batch summary
         close_input(&job->input);
         if (result != 0) {
             console_error("Error: album file '%s' was not encoded completely; no file of the album is written\n",
@@ -241,7 +244,9 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
     std::snprintf(gain, sizeof gain, "%.2f dB", gain_db);
     std::snprintf(peak, sizeof peak, "%.6f", album_peak);
     for (int i = 0; i < count; i++) {
-        const bool tags_ok = !replaygain_tags || patch_album_tags(std::isfinite(gain_db) ? gain : nullptr, peak, &files[i]);
+        // A file without an ID3v2 tag (--id3v1-only) has no ReplayGain frames to complete.
+        const bool tags_ok = !replaygain_tags || (files[i].tag == nullptr && files[i].info_offset == 0) ||
+                             patch_album_tags(std::isfinite(gain_db) ? gain : nullptr, peak, &files[i]);
         if (!write_album_figures(h, &files[i]) || !tags_ok) {
             console_error("Error: the album's figures cannot be written into '%s'\n", files[i].output);
             result = 1;
@@ -249,7 +254,7 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
     }
     for (int i = 0; i < count; i++) {
         files[i].opened = 0;
-        if (finish_output(&files[i].out, 0, false) != 0) result = 1;
+        if (finish_output(&files[i].out, 0, false, false) != 0) result = 1;
     }
     if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h)) {
         const int g = enc_get_album_gain(h);

@@ -118,6 +118,7 @@ void add_item(Planner& p, const std::string& input, const std::string& rel_dir) 
     p.items->push_back(item);
 }
 
+#ifdef VORN_HAVE_CUE
 void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_dir) {
     auto* sheet = new CueSheet;
     std::string error;
@@ -150,6 +151,7 @@ void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_
     }
     p.items->push_back(item);
 }
+#endif
 
 // The folder a sheet's tracks go to, and their names, so that the outputs of an earlier run are
 // not taken as sources.
@@ -184,7 +186,11 @@ void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int de
     int sheets = 0;
     for (const auto& [name, is_dir] : listing.entries)
         if (!is_dir && ends_with_ignoring_case(name.c_str(), ".cue")) sheets++, sheet_name = name;
+#ifdef VORN_HAVE_CUE
     if (sheets == 1) add_sheet_item(p, join(dir, sheet_name), rel_dir);
+#else
+    (void)sheets;  // a build without CUE sheets encodes such a folder file by file
+#endif
     for (const auto& [name, is_dir] : listing.entries) {
         const std::string full = join(dir, name);
         if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1);
@@ -425,6 +431,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     EncoderParams* h = failure.empty() ? enc_init() : nullptr;
     if (failure.empty() && (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0)) failure = "out of memory";
     std::vector<size_t> members;
+    double audio = 0;
     if (failure.empty()) {
         EncodeJob* job = slot.job;
         encode_job_init(job, run.options, h);
@@ -445,6 +452,8 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
         }
         const int result =
             members.empty() ? 0 : run_album_files(job, inputs, outputs, static_cast<int>(members.size()));
+        const int rate = job->input_rate.load();
+        audio = rate > 0 ? static_cast<double>(job->samples_done.load()) / rate : 0;
         encode_job_release(job);
         if (result != 0) {
             failure = first_line(slot.sink);
@@ -458,6 +467,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     for (size_t i : members) {
         BatchItem* item = run.items[i];
         item->wall_seconds = wall / static_cast<double>(members.size());
+        item->audio_seconds = audio / static_cast<double>(members.size());
         if (failure.empty()) item->status.store(ITEM_DONE);
         else fail_item(item, failure);
     }

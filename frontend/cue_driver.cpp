@@ -288,6 +288,10 @@ int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFil
         for (const CueFile& f : sheet.files)
             if (same_file(f.path.c_str(), outputs[i].name.c_str()) || same_file(sheet_path, outputs[i].name.c_str()))
                 result = refuse(sheet_path, "'" + outputs[i].name + "' would overwrite an input");
+        // Every track's Info frame and tag are rewritten at the end: a pipe or device cannot take that.
+        const FileKind kind = file_kind(outputs[i].name.c_str());
+        if (result == 0 && kind != FILE_MISSING && kind != FILE_REGULAR)
+            result = refuse(sheet_path, "'" + outputs[i].name + "' is not a regular file; the tracks are written as files");
     }
 
     int64_t all_tracks = 0;
@@ -328,7 +332,8 @@ int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFil
             result = refuse(sheet_path, "out of memory for the tags");
             break;
         }
-        if (output_open(&t.out, t.name.c_str()) != 0) {
+        if ((job->options.out_dir_given && output_make_directory_of(t.name.c_str()) != 0) ||
+            output_open(&t.out, t.name.c_str()) != 0) {
             console_error("Can't init outfile '%s'\n", t.name.c_str());
             result = 1;
             break;

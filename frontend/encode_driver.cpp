@@ -18,6 +18,7 @@
 #include "frontend/options.h"
 #include "frontend/pcm_input.h"
 #include "frontend/platform.h"
+#include "metadata/id3_parse.h"
 #include "metadata/tag_mapping.h"
 
 namespace {
@@ -158,14 +159,18 @@ bool open_job_input(EncodeJob* job, const char* input, const char* output) {
     return true;
 }
 
-bool open_job_output(EncodeJob*, OutputFile* out, const char* output) {
+bool open_job_output(EncodeJob* job, OutputFile* out, const char* output) {
+    if (job->options.out_dir_given && std::strcmp(output, "-") != 0 && output_make_directory_of(output) != 0) {
+        console_error("Can't create the output directory of '%s'\n", output);
+        return false;
+    }
     if (output_open(out, output) == 0) return true;
     console_error("Can't init outfile '%s'\n", output);
     return false;
 }
 
-int finish_output(OutputFile* out, int result, bool decoding) {
-    if (result != 0) {
+int finish_output(OutputFile* out, int result, bool decoding, bool damaged_input) {
+    if (result != 0 && !damaged_input) {
         output_discard(out);
         return result;
     }
@@ -203,10 +208,10 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     int result;
     if (enc_get_decode_only(h)) {
         result = decode_file(&job->input, h, out.stream, input, output);
-        result = finish_output(&out, result, true);
+        result = finish_output(&out, result, true, job->input.finished_damaged != 0);
     } else {
         result = encode_file(job, &out, 0);
-        result = finish_output(&out, result, false);
+        result = finish_output(&out, result, false, job->input.finished_damaged != 0);
     }
     close_input(&job->input);
     return result;
@@ -219,6 +224,34 @@ namespace {
 constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
 
 int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow);
+
+// When the command line (or VORN's own figures) calls for an ID3v2 tag and the input brings one
+// whole, that tag is read and its fields lie beneath the command line's: an option replaces
+// single fields and keeps the rest. Without such a call the input's tag goes out byte for byte.
+void carry_source_fields(EncodeJob* job) {
+    EncoderParams* h = job->handle;
+    size_t size = 0;
+    const unsigned char* raw = job->options.no_tag_copy ? nullptr : source_id3v2_tag(&job->input, &size);
+    if (!raw || size == 0 || id3_render_v2(h, nullptr, 0) == 0) return;
+    TagSet parsed{};
+    Id3ParseNotes notes;
+    const int r = id3v2_parse(raw, size, &parsed, &notes);
+    if (r == -1) {
+        console_error("Warning: the ID3v2 tag of '%s' cannot be read (ID3v2.3 and 2.4 can); its fields are not carried\n",
+                      job->input_name);
+    } else {
+        if (notes.unreadable)
+            console_error("Warning: %u compressed, encrypted or damaged frame%s of the ID3v2 tag of '%s' left out\n",
+                          notes.unreadable, notes.unreadable == 1 ? "" : "s", job->input_name);
+        if (r == -254 || tag_mapping_apply(h, &parsed) != 0)
+            console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
+    }
+    tag_set_release(&parsed);
+    // The input's other tags (a WAVE file's LIST chunk beside its "id3 " chunk) lie beneath.
+    const TagSet* tags = &job->input.tags;
+    if (tags->raw_id3v2_size != 0 && tag_mapping_apply(h, tags) != 0)
+        console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
+}
 
 }  // namespace
 
@@ -260,6 +293,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
 
+    carry_source_fields(job);
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
     const bool rendered_tag = tag_bytes > 0;
     if (tag_bytes == 0) replaygain_tags = false;  // no ID3v2 tag wanted (--id3v1-only)
@@ -289,6 +323,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     if (chunk_limit < 1) chunk_limit = 1;
 
     bool read_error = false;
+    job->input.finished_damaged = 0;
     int r;
     do {
         r = read_samples_int(&job->input, h, samples);
@@ -348,6 +383,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     if (flush_failed(job, out)) return write_failure(out);
 
     const int result = (read_error || rewritten < 0 || retagged < 0) ? 1 : 0;
+    job->input.finished_damaged = read_error && rewritten >= 0 && retagged >= 0;
     if (job->options.verbosity > 0) return result;
 
     if (enc_get_find_replay_gain(h)) {

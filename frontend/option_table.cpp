@@ -340,6 +340,7 @@ int l_directory(ParseState& s, const OptionArg& a) {
         return -1;
     }
     std::memcpy(a.code == 0 ? s.output_path : s.out_dir, a.text, len + 1);
+    if (a.code == 1) s.fe->out_dir_given = 1;
     return 0;
 }
 int l_batch(ParseState& s, const OptionArg&) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "frontend/naming.h"
 #include "frontend/platform.h"
@@ -75,6 +76,15 @@ void reset(OutputFile* out) {
 }
 
 }  // namespace
+
+int output_make_directory_of(const char* name) {
+    std::string dir(name);
+    size_t end = dir.size();
+    while (end > 0 && std::strchr(PATH_STYLE_NATIVE.separators, dir[end - 1]) == nullptr) end--;
+    if (end == 0) return 0;
+    dir.resize(end);
+    return make_directories(dir.c_str());
+}
 
 int output_open(OutputFile* out, const char* name) {
     reset(out);

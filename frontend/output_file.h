@@ -22,6 +22,8 @@ struct OutputFile {
     char temp_name[FRONTEND_PATH_CHARS + 80];
 };
 
+// Makes the directory part of name and its parents where missing. 0, or -1 (nothing printed).
+int output_make_directory_of(const char* name);
 // Opens name for writing ("-" is standard output). 0, or -1 with errno set (nothing printed).
 int output_open(OutputFile* out, const char* name);
 // The output can be rewound for the Info-frame rewrite (a regular file).
@@ -32,6 +34,6 @@ int output_commit(OutputFile* out);
 // Abandons the output: closes it and removes a temporary file. The final name is untouched.
 void output_discard(OutputFile* out);
 
-// From now on SIGINT, SIGTERM and SIGHUP remove every temporary output and end the process
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary output and end the process
 // with 128 + the signal's number. Installed once; later calls do nothing.
 void output_install_signal_cleanup();

@@ -284,6 +284,7 @@ uint64_t id3_v2_size(const Id3TagData* tag) {
     const char* mime = tag->art_data ? mime_of(tag->art_type) : nullptr;
     if (mime) total += 14 + std::strlen(mime) + tag->art_size;
     for (const Id3Picture* p = tag->pictures; p; p = p->next) total += picture_length(*p);
+    for (const Id3RawFrame* f = tag->raw_frames; f; f = f->next) total += 10 + uint64_t(f->size);
     if ((tag->tag_flags & ID3_PAD_V2) && tag->pad_size > 0) total += static_cast<uint64_t>(tag->pad_size);
     return total;
 }
@@ -400,6 +401,10 @@ size_t id3_render_v2(EncoderParams* h, unsigned char* buffer, size_t size) {
         w.bytes(tag->art_data, tag->art_size);
     }
     for (const Id3Picture* p = tag->pictures; p; p = p->next) write_picture(w, *p, v24);
+    for (const Id3RawFrame* f = tag->raw_frames; f; f = f->next) {
+        w.frame_header(f->frame_id, 10 + uint64_t(f->size), v24);
+        w.bytes(f->body, f->size);
+    }
     const size_t used = static_cast<size_t>(w.p - buffer);
     std::memset(buffer + used, 0, static_cast<size_t>(total) - used);
     return static_cast<size_t>(total);

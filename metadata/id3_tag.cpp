@@ -404,7 +404,18 @@ bool make_string(Id3String* out, int encoding, const void* s, size_t n) {
     return make_single(out, static_cast<const char*>(s), n, encoding);
 }
 
+void free_raw_frames(Id3TagData* tag) {
+    for (Id3RawFrame* f = tag->raw_frames; f;) {
+        Id3RawFrame* next = f->next;
+        std::free(f->body);
+        std::free(f);
+        f = next;
+    }
+    tag->raw_frames = tag->raw_frames_tail = nullptr;
+}
+
 void release_tag(Id3TagData* tag) {
+    free_raw_frames(tag);
     for (Id3Picture* p = tag->pictures; p;) {
         Id3Picture* next = p->next;
         free_picture(p);
@@ -490,6 +501,7 @@ int id3_copy_tag(Id3TagData* dst, const Id3TagData* src) {
     dst->art_data = nullptr;
     dst->frames = dst->frames_tail = nullptr;
     dst->pictures = dst->pictures_tail = nullptr;
+    dst->raw_frames = dst->raw_frames_tail = nullptr;
     bool ok = copy_text(&dst->title, src->title) && copy_text(&dst->artist, src->artist) &&
               copy_text(&dst->album, src->album) && copy_text(&dst->comment, src->comment) &&
               copy_bytes(&dst->art_data, src->art_data, src->art_size);
@@ -525,6 +537,8 @@ int id3_copy_tag(Id3TagData* dst, const Id3TagData* src) {
         ok = copy_text(&c->mime, p->mime) && copy_string(&c->description, p->description) &&
              copy_bytes(&c->data, p->data, p->size);
     }
+    for (const Id3RawFrame* f = src->raw_frames; ok && f != nullptr; f = f->next)
+        ok = id3_add_carried_raw(dst, f->frame_id, f->body, f->size) == 0;
     if (ok) return 0;
     release_tag(dst);
     return -254;
@@ -631,7 +645,27 @@ int id3_add_carried_picture(Id3TagData* tag, uint32_t picture_type, const char* 
     return 0;
 }
 
+int id3_add_carried_raw(Id3TagData* tag, uint32_t frame_id, const void* body, size_t size) {
+    if (size > MAX_PICTURE_BYTES) return -1;
+    Id3RawFrame* f = static_cast<Id3RawFrame*>(std::calloc(1, sizeof(Id3RawFrame)));
+    if (!f) return -254;
+    f->body = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    if (!f->body) {
+        std::free(f);
+        return -254;
+    }
+    if (size) std::memcpy(f->body, body, size);
+    f->frame_id = frame_id;
+    f->size = static_cast<uint32_t>(size);
+    if (tag->raw_frames_tail) tag->raw_frames_tail->next = f;
+    else tag->raw_frames = f;
+    tag->raw_frames_tail = f;
+    tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
+    return 0;
+}
+
 void id3_remove_carried(Id3TagData* tag) {
+    free_raw_frames(tag);
     Id3Frame* kept = nullptr;
     Id3Frame* tail = nullptr;
     for (Id3Frame* f = tag->frames; f;) {

@@ -55,6 +55,14 @@ struct Id3Picture {
     uint32_t size;
 };
 
+// A frame of the input's ID3v2 tag carried as it is, its body already in the output's layout.
+struct Id3RawFrame {
+    Id3RawFrame* next;
+    uint32_t frame_id;
+    unsigned char* body;
+    uint32_t size;
+};
+
 // carried_v1 bits: the ID3v1 fields that came from the input's tags.
 constexpr uint32_t ID3_V1_TITLE = 0x01;
 constexpr uint32_t ID3_V1_ARTIST = 0x02;
@@ -82,6 +90,8 @@ struct Id3TagData {
     Id3Frame* frames_tail;
     Id3Picture* pictures;  // carried pictures in input order
     Id3Picture* pictures_tail;
+    Id3RawFrame* raw_frames;  // carried frames of the input's ID3v2 tag, in its order
+    Id3RawFrame* raw_frames_tail;
     uint32_t carried_v1;
     uint32_t carry_saved_flags;  // tag_flags before the input's tags were put in
     int32_t carrying;  // the input's tags are in
@@ -129,6 +139,8 @@ int id3_add_carried_frame(Id3TagData* tag, uint32_t frame_id, int encoding, cons
 // Appends a carried picture; 0 or -254.
 int id3_add_carried_picture(Id3TagData* tag, uint32_t picture_type, const char* mime, int encoding,
                             const void* description, size_t description_units, const void* data, size_t size);
+// Appends a carried frame body, written under its id as it is; 0, -1 (too large) or -254.
+int id3_add_carried_raw(Id3TagData* tag, uint32_t frame_id, const void* body, size_t size);
 // Takes out every carried frame and picture (the ID3v1 fields are the caller's).
 void id3_remove_carried(Id3TagData* tag);
 // Bytes the ID3v2 tag would take as things stand (header and padding included), without TLEN.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoder/params.h"
+#include "metadata/id3_parse.h"
 #include "metadata/id3_tag.h"
 #include "metadata/utf8.h"
 
@@ -112,6 +113,37 @@ std::string stored_utf8(const Id3String& s) {
     }
     return out;
 }
+
+uint32_t id_of(const char* id) {
+    return (uint32_t(uint8_t(id[0])) << 24) | (uint32_t(uint8_t(id[1])) << 16) | (uint32_t(uint8_t(id[2])) << 8) |
+           uint32_t(uint8_t(id[3]));
+}
+
+bool listed(uint32_t id, const char* list) {
+    for (const char* p = list; *p; p += 5)
+        if (id_of(p) == id) return true;
+    return false;
+}
+
+// Frame ids each version defines (with the ones both versions' taggers write, and the
+// experimental X, Y, Z ids); the rest are valid in one version only.
+constexpr char BOTH_VERSIONS[] =
+    "AENC APIC COMM COMR ENCR ETCO GEOB GRID LINK MCDI MLLT OWNE PRIV PCNT POPM POSS RBUF RVRB SYLT SYTC TALB TBPM "
+    "TCOM TCON TCOP TDLY TENC TEXT TFLT TIT1 TIT2 TIT3 TKEY TLAN TLEN TMED TOAL TOFN TOLY TOPE TOWN TPE1 TPE2 TPE3 "
+    "TPE4 TPOS TPUB TRCK TRSN TRSO TSRC TSSE TXXX UFID USER USLT WCOM WCOP WOAF WOAR WOAS WORS WPAY WPUB WXXX TCMP "
+    "TSO2 TSOC GRP1 MVNM MVIN PCST TCAT TDES TGID TKWD WFED ";
+// Frames whose body starts with a text encoding byte (other than the T frames).
+constexpr char ENCODED_BODY[] = "COMM COMR GEOB IPLS OWNE SYLT USER USLT WXXX ";
+// Frames that may occur several times, told apart by their description.
+constexpr char DESCRIBED[] = "TXXX WXXX COMM USLT ";
+
+bool in_both_versions(uint32_t id) {
+    const char c = char(id >> 24);
+    return c == 'X' || c == 'Y' || c == 'Z' || listed(id, BOTH_VERSIONS);
+}
+
+// Frames that may occur several times, whatever their content.
+bool multi_instance(uint32_t id) { return listed(id, "AENC APIC COMM ENCR GEOB GRID LINK PCNT POPM PRIV SYLT TXXX UFID USLT WCOM WOAR WXXX "); }
 
 // One tag being filled from a set.
 struct Carry {
@@ -360,6 +392,67 @@ struct Carry {
         return 0;
     }
 
+    // The input's ID3v2 frames without a field of their own, beneath the command line's frames
+    // of the same id (and description). In the input's own version the body is carried as it
+    // is; into the other version text frames are converted, frames of the same layout copied,
+    // and the rest left out with one warning.
+    int raw_frames() {
+        uint32_t left_out = 0, from = 0;
+        for (uint32_t i = 0; i < set->frame_count; i++) {
+            const TagRawFrame& f = set->frames[i];
+            const uint32_t out_version = v24 ? 4 : 3;
+            const bool text = (f.id >> 24) == 'T';
+            std::string description;
+            std::vector<std::string> values;
+            bool decoded = false;
+            if (listed(f.id, DESCRIBED)) {
+                // COMM and USLT have a language between encoding byte and description.
+                const bool language = f.id == id_of("COMM") || f.id == id_of("USLT");
+                if (language && f.size < 4) continue;
+                if (language) {
+                    std::vector<unsigned char> shifted(f.body + 3, f.body + f.size);
+                    shifted[0] = f.body[0];
+                    decoded = id3v2_decode_text(shifted.data(), shifted.size(), true, &description, &values);
+                } else {
+                    decoded = id3v2_decode_text(f.body, f.size, true, &description, &values);
+                }
+                if (!decoded) continue;
+                if (present(f.id, description.c_str())) continue;
+            } else if (!multi_instance(f.id) && present(f.id)) {
+                continue;
+            }
+            if (f.version == out_version) {
+                const int r = id3_add_carried_raw(tag, f.id, f.body, f.size);
+                if (r == -254) return r;
+                continue;
+            }
+            const bool encoded = listed(f.id, ENCODED_BODY);
+            if (!in_both_versions(f.id)) {
+                left_out++;
+                from = f.version;
+                continue;
+            }
+            if (text) {
+                values.clear();
+                if (!id3v2_decode_text(f.body, f.size, f.id == id_of("TXXX"), &description, &values)) continue;
+                const int r = put(f.id, f.id == id_of("TXXX") ? description : std::string(), joined(values));
+                if (r != 0) return r;
+                continue;
+            }
+            if (encoded && f.size > 0 && f.body[0] > 1) {  // UTF-16BE or UTF-8: ID3v2.4 only
+                left_out++;
+                from = f.version;
+                continue;
+            }
+            const int r = id3_add_carried_raw(tag, f.id, f.body, f.size);
+            if (r == -254) return r;
+        }
+        if (left_out)
+            report(h, "Warning: %u frame%s of the input's ID3v2.%u tag cannot be written in ID3v2.%u; left out\n",
+                   left_out, left_out == 1 ? "" : "s", from, v24 ? 4u : 3u);
+        return 0;
+    }
+
     int run() {
         int r = 0;
         auto step = [&](int result) {
@@ -381,6 +474,7 @@ struct Carry {
         step(musicbrainz_track());
         step(user_frames());
         step(pictures());
+        step(raw_frames());
         return r;
     }
 };
@@ -395,7 +489,7 @@ void begin_carry(Id3TagData* tag) {
 
 int tag_mapping_apply(EncoderParams* h, const TagSet* tags) {
     Id3TagData* tag = id3_tag_of(h);
-    if (!tag || !tags || tags->text_count + tags->picture_count == 0) return 0;
+    if (!tag || !tags || tags->text_count + tags->picture_count + tags->frame_count == 0) return 0;
     begin_carry(tag);
     bool* used = static_cast<bool*>(std::calloc(tags->text_count + 1, sizeof(bool)));
     if (!used) return -254;

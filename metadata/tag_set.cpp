@@ -108,6 +108,16 @@ int tag_set_add_picture(TagSet* set, uint32_t type, const char* mime, const char
     return 0;
 }
 
+int tag_set_add_frame(TagSet* set, uint32_t id, uint32_t version, const void* body, size_t size) {
+    if (!set || (!body && size) || size > MAX_FIELD_BYTES) return -1;
+    if (!grow(&set->frames, set->frame_count, &set->frame_capacity)) return -254;
+    unsigned char* copy = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    if (!copy) return -254;
+    if (size) std::memcpy(copy, body, size);
+    set->frames[set->frame_count++] = TagRawFrame{ id, version, copy, static_cast<uint32_t>(size) };
+    return 0;
+}
+
 int tag_set_set_raw_id3v2(TagSet* set, const void* data, size_t size) {
     if (!set || !data || size == 0) return -1;
     unsigned char* copy = static_cast<unsigned char*>(std::malloc(size));
@@ -134,7 +144,8 @@ const char* tag_set_value(const TagSet* set, const char* name, uint32_t nth) {
 }
 
 bool tag_set_empty(const TagSet* set) {
-    return !set || (set->text_count == 0 && set->picture_count == 0 && set->raw_id3v2_size == 0);
+    return !set || (set->text_count == 0 && set->picture_count == 0 && set->raw_id3v2_size == 0 &&
+                     set->frame_count == 0);
 }
 
 void tag_set_release(TagSet* set) {
@@ -148,8 +159,10 @@ void tag_set_release(TagSet* set) {
         std::free(set->pictures[i].description);
         std::free(set->pictures[i].data);
     }
+    for (uint32_t i = 0; i < set->frame_count; i++) std::free(set->frames[i].body);
     std::free(set->texts);
     std::free(set->pictures);
+    std::free(set->frames);
     std::free(set->raw_id3v2);
     *set = TagSet{};
 }

@@ -19,6 +19,16 @@ struct TagPicture {
     uint32_t size;
 };
 
+// A frame of an input's ID3v2 tag that has no field of its own here (PRIV, WOAR, TBPM, ...):
+// its body as the frame holds it once unsynchronisation and the frame's header additions are
+// undone, to be carried into the output's tag where its layout is valid there.
+struct TagRawFrame {
+    uint32_t id;      // four ASCII characters, big-endian
+    uint32_t version; // ID3v2 major version of the tag it came from (3 or 4)
+    unsigned char* body;
+    uint32_t size;
+};
+
 struct TagSet {
     TagText* texts;
     uint32_t text_count;
@@ -28,6 +38,9 @@ struct TagSet {
     uint32_t picture_capacity;
     unsigned char* raw_id3v2;  // a whole ID3v2 tag, header included; carried unchanged
     size_t raw_id3v2_size;
+    TagRawFrame* frames;
+    uint32_t frame_count;
+    uint32_t frame_capacity;
 };
 
 // All return 0, -1 for a bad argument or -254 when memory runs out (the set is unchanged then).
@@ -35,6 +48,7 @@ struct TagSet {
 int tag_set_add_text(TagSet* set, const char* name, const char* value, size_t value_bytes);
 int tag_set_add_picture(TagSet* set, uint32_t type, const char* mime, const char* description, const void* data,
                         size_t size);
+int tag_set_add_frame(TagSet* set, uint32_t id, uint32_t version, const void* body, size_t size);
 int tag_set_set_raw_id3v2(TagSet* set, const void* data, size_t size);
 // Values of a name (compared without regard to case).
 uint32_t tag_set_count(const TagSet* set, const char* name);

@@ -4,6 +4,7 @@
 // image and without seams, the tags read back by mutagen, the hidden track, and the refusals that
 // leave no output behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -389,7 +390,13 @@ TEST_F(CueRun, RefusalsWriteNothing) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_TRUE(outputs().empty());
     }
+    // A track's name taken by a FIFO (or a folder): refused before anything is written.
+    write("t.cue", track1);
+    ASSERT_EQ(mkfifo(path("out/01 - Track 01.mp3").c_str(), 0600), 0);
     std::string err;
+    EXPECT_EQ(run("--cue t.cue --out-dir out", &err), 1);
+    EXPECT_NE(err.find("is not a regular file; the tracks are written as files"), std::string::npos) << err;
+    fs::remove(path("out/01 - Track 01.mp3"));
     EXPECT_EQ(run("--out-dir out --cue -", &err), 1);
     EXPECT_NE(err.find("--cue cannot be used with standard input or output"), std::string::npos) << err;
     // Beside the sheet when no folder is given: nothing there either after a refusal.

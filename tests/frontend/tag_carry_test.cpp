@@ -97,9 +97,9 @@ TEST_F(TagCarry, InputTagIsCarriedByteForByte) {
     }
 }
 
-// Options that make a tag of their own replace the input's; bytes that are not a valid ID3v2
-// header are never carried.
-TEST_F(TagCarry, OnlyCompleteTagsAreCarriedAndOptionsReplaceThem) {
+// An option that makes a tag of its own replaces its field and keeps the input's others; bytes
+// that are not a valid ID3v2 header are never carried.
+TEST_F(TagCarry, OnlyCompleteTagsAreCarriedAndOptionsReplaceTheirFields) {
     const Bytes plain = plain_stream();
     const Bytes tag = tag_cases()[0].tag;
     write_file(path("in.mp3"), cat({tag, plain}));
@@ -107,7 +107,7 @@ TEST_F(TagCarry, OnlyCompleteTagsAreCarriedAndOptionsReplaceThem) {
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes out = bytes("out.mp3");
     ASSERT_GT(out.size(), 10u);
-    EXPECT_EQ(std::search(out.begin(), out.end(), tag.begin() + 10, tag.end()), out.end());
+    EXPECT_NE(std::search(out.begin(), out.end(), tag.begin() + 10, tag.end()), out.end()) << "the comment is lost";
     const Bytes title = latin1("replaced");
     EXPECT_NE(std::search(out.begin(), out.end(), title.begin(), title.end()), out.end());
 

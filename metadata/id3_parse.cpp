@@ -1,0 +1,345 @@
+// Reading an input's ID3v2 tag into the neutral TagSet.
+#include "metadata/id3_parse.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr char MUSICBRAINZ_OWNER[] = "http://musicbrainz.org";
+
+uint32_t be32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// A 28-bit syncsafe integer; false when a byte has its top bit set.
+bool syncsafe(const unsigned char* p, uint32_t* v) {
+    if ((p[0] | p[1] | p[2] | p[3]) & 0x80) return false;
+    *v = (uint32_t(p[0]) << 21) | (uint32_t(p[1]) << 14) | (uint32_t(p[2]) << 7) | uint32_t(p[3]);
+    return true;
+}
+
+constexpr uint32_t fid(const char (&id)[5]) {
+    return (uint32_t(uint8_t(id[0])) << 24) | (uint32_t(uint8_t(id[1])) << 16) | (uint32_t(uint8_t(id[2])) << 8) |
+           uint32_t(uint8_t(id[3]));
+}
+
+bool valid_id(const unsigned char* p) {
+    for (int i = 0; i < 4; i++)
+        if (!((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= '0' && p[i] <= '9'))) return false;
+    return true;
+}
+
+// Undoes unsynchronisation: every FF 00 becomes FF.
+std::vector<unsigned char> resync(const unsigned char* p, size_t n) {
+    std::vector<unsigned char> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        out.push_back(p[i]);
+        if (p[i] == 0xFF && i + 1 < n && p[i + 1] == 0) i++;
+    }
+    return out;
+}
+
+void put_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// One string of the given encoding from *pos up to its terminator (or the end of the body), as
+// UTF-8; *pos ends behind the terminator.
+std::string read_string(const unsigned char* p, size_t n, size_t* pos, int encoding) {
+    std::string out;
+    size_t i = *pos;
+    if (encoding == 0 || encoding == 3) {
+        while (i < n && p[i] != 0) {
+            if (encoding == 3) out += char(p[i]);
+            else put_utf8(out, p[i]);
+            i++;
+        }
+        *pos = i < n ? i + 1 : n;
+        return out;
+    }
+    // UTF-16: with a byte-order mark (encoding 1; little-endian when it is missing), or big-endian
+    // without one (encoding 2).
+    bool little = encoding == 1;
+    if (encoding == 1 && i + 1 < n) {
+        if (p[i] == 0xFF && p[i + 1] == 0xFE) {
+            i += 2;
+        } else if (p[i] == 0xFE && p[i + 1] == 0xFF) {
+            little = false;
+            i += 2;
+        }
+    }
+    uint32_t high = 0;  // a pending high surrogate
+    for (; i + 1 < n; i += 2) {
+        const uint32_t u = little ? p[i] | (uint32_t(p[i + 1]) << 8) : (uint32_t(p[i]) << 8) | p[i + 1];
+        if (u == 0) {
+            i += 2;
+            break;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (high) put_utf8(out, 0xFFFD);
+            high = u;
+            continue;
+        }
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+            put_utf8(out, high ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00) : 0xFFFD);
+            high = 0;
+            continue;
+        }
+        if (high) put_utf8(out, 0xFFFD);
+        high = 0;
+        put_utf8(out, u);
+    }
+    if (high) put_utf8(out, 0xFFFD);
+    *pos = i < n ? i : n;
+    return out;
+}
+
+bool same_language(const unsigned char* l, const char* want) {
+    for (int i = 0; i < 3; i++) {
+        const unsigned char c = l[i] >= 'A' && l[i] <= 'Z' ? l[i] - 'A' + 'a' : l[i];
+        if (c != static_cast<unsigned char>(want[i])) return false;
+    }
+    return true;
+}
+
+// Frames that describe the audio as it was (its length, timing, levels, encoder): the audio is
+// encoded anew, so they would be wrong in the output.
+bool stale(uint32_t id) {
+    static const uint32_t ids[] = { fid("AENC"), fid("ASPI"), fid("ETCO"), fid("EQUA"), fid("EQU2"), fid("MLLT"),
+                                    fid("POSS"), fid("SEEK"), fid("SYLT"), fid("SYTC"), fid("RVAD"), fid("RVA2"),
+                                    fid("TENC"), fid("TLEN"), fid("TSIZ") };
+    for (uint32_t s : ids)
+        if (s == id) return true;
+    return false;
+}
+
+struct Reader {
+    TagSet* out = nullptr;
+    Id3ParseNotes* notes = nullptr;
+    uint32_t version = 0;
+    std::string year, day_month;  // TYER and TDAT, joined into DATE at the end
+    bool have_comment = false, have_lyrics = false;
+
+    static int check(int r) {
+        if (r == -254) throw std::bad_alloc();
+        return r;
+    }
+
+    void add_text(const char* name, const std::string& value) {
+        check(tag_set_add_text(out, name, value.data(), value.size()));
+    }
+
+    void raw(uint32_t id, const unsigned char* p, size_t n) { check(tag_set_add_frame(out, id, version, p, n)); }
+
+    // Text frames the mapping knows, one field value per value of the frame.
+    bool text(uint32_t id, const unsigned char* p, size_t n) {
+        static const struct {
+            uint32_t id;
+            const char* field;
+        } fields[] = {
+            { fid("TIT2"), "TITLE" },   { fid("TPE1"), "ARTIST" },     { fid("TALB"), "ALBUM" },
+            { fid("TPE2"), "ALBUMARTIST" }, { fid("TCOM"), "COMPOSER" }, { fid("TCOP"), "COPYRIGHT" },
+            { fid("TCON"), "GENRE" },   { fid("TRCK"), "TRACKNUMBER" }, { fid("TPOS"), "DISCNUMBER" },
+            { fid("TDRC"), "DATE" },
+        };
+        for (const auto& f : fields) {
+            if (f.id != id) continue;
+            std::string unused;
+            std::vector<std::string> values;
+            if (!id3v2_decode_text(p, n, false, &unused, &values)) raw(id, p, n);
+            for (const std::string& v : values) add_text(f.field, v);
+            return true;
+        }
+        if (id == fid("TYER") || id == fid("TDAT")) {
+            std::string unused;
+            std::vector<std::string> values;
+            if (!id3v2_decode_text(p, n, false, &unused, &values) || values.empty()) return true;
+            (id == fid("TYER") ? year : day_month) = values[0];
+            return true;
+        }
+        return false;
+    }
+
+    // COMM and USLT without description in English are the comment and the lyrics; any other is
+    // carried as it is.
+    void described_text(uint32_t id, const unsigned char* p, size_t n) {
+        if (n < 4 || p[0] > 3) return raw(id, p, n);
+        size_t pos = 4;
+        const std::string description = read_string(p, n, &pos, p[0]);
+        const bool comm = id == fid("COMM");
+        if (comm && description == "iTunSMPB") {
+            notes->stale++;  // the gapless figures of the old stream
+            return;
+        }
+        bool& taken = comm ? have_comment : have_lyrics;
+        if (!description.empty() || !same_language(p + 1, "eng") || taken) return raw(id, p, n);
+        add_text(comm ? "COMMENT" : "LYRICS", read_string(p, n, &pos, p[0]));
+        taken = true;
+    }
+
+    void picture(const unsigned char* p, size_t n) {
+        if (n < 1 || p[0] > 3) return notes->unreadable++, void();
+        size_t pos = 1;
+        const std::string mime = read_string(p, n, &pos, 0);
+        if (pos >= n) return notes->unreadable++, void();
+        const uint32_t type = p[pos++];
+        const std::string description = read_string(p, n, &pos, p[0]);
+        check(tag_set_add_picture(out, type, mime.c_str(), description.c_str(), p + pos, n - pos));
+    }
+
+    void ufid(const unsigned char* p, size_t n) {
+        size_t pos = 0;
+        const std::string owner = read_string(p, n, &pos, 0);
+        if (owner != MUSICBRAINZ_OWNER) return raw(fid("UFID"), p, n);
+        add_text("MUSICBRAINZ_TRACKID", std::string(reinterpret_cast<const char*>(p + pos), n - pos));
+    }
+
+    void frame(uint32_t id, const unsigned char* p, size_t n) {
+        if (stale(id)) {
+            notes->stale++;
+        } else if (text(id, p, n)) {
+        } else if (id == fid("COMM") || id == fid("USLT")) {
+            described_text(id, p, n);
+        } else if (id == fid("APIC")) {
+            picture(p, n);
+        } else if (id == fid("UFID")) {
+            ufid(p, n);
+        } else {
+            raw(id, p, n);
+        }
+    }
+
+    void finish() {
+        if (year.empty() || tag_set_count(out, "DATE") > 0) return;
+        std::string date = year;
+        const auto digits = [](const std::string& s) {
+            for (char c : s)
+                if (c < '0' || c > '9') return false;
+            return true;
+        };
+        if (year.size() == 4 && digits(year) && day_month.size() == 4 && digits(day_month))
+            date.append(1, '-').append(day_month, 2, 2).append(1, '-').append(day_month, 0, 2);
+        add_text("DATE", date);
+    }
+};
+
+}  // namespace
+
+bool id3v2_decode_text(const unsigned char* body, size_t size, bool described, std::string* description,
+                       std::vector<std::string>* values) {
+    if (size < 1 || body[0] > 3) return false;
+    const int encoding = body[0];
+    size_t pos = 1;
+    if (described) *description = read_string(body, size, &pos, encoding);
+    while (pos < size) values->push_back(read_string(body, size, &pos, encoding));
+    return true;
+}
+
+int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNotes* notes) {
+    *notes = Id3ParseNotes{};
+    if (!tag || !out || size < 10 || std::memcmp(tag, "ID3", 3) != 0) return -1;
+    const uint32_t version = tag[3];
+    const unsigned flags = tag[5];
+    uint32_t body_size = 0;
+    if ((version != 3 && version != 4) || !syncsafe(tag + 6, &body_size) || body_size > size - 10) return -1;
+    notes->version = version;
+    try {
+        const unsigned char* body = tag + 10;
+        size_t n = body_size;
+        std::vector<unsigned char> whole;
+        if (version == 3 && (flags & 0x80)) {  // the whole tag is unsynchronised
+            whole = resync(body, n);
+            body = whole.data();
+            n = whole.size();
+        }
+        size_t pos = 0;
+        if (flags & 0x40) {  // extended header: skipped
+            if (n < 4) return -1;
+            uint32_t ext = 0;
+            if (version == 3) {
+                ext = be32(body);
+                if (ext > n - 4) return -1;
+                pos = 4 + size_t(ext);
+            } else {
+                if (!syncsafe(body, &ext) || ext < 6 || ext > n) return -1;
+                pos = ext;
+            }
+        }
+        Reader r;
+        r.out = out;
+        r.notes = notes;
+        r.version = version;
+        while (n - pos >= 10) {
+            const unsigned char* h = body + pos;
+            if (h[0] == 0 || !valid_id(h)) break;  // padding, or nothing we can read further
+            uint32_t frame_size = 0;
+            if (version == 4) {
+                if (!syncsafe(h + 4, &frame_size)) break;
+            } else {
+                frame_size = be32(h + 4);
+            }
+            if (frame_size > n - pos - 10) break;
+            const uint32_t id = be32(h);
+            const unsigned status = h[8], format = h[9];
+            const unsigned char* p = h + 10;
+            size_t fn = frame_size;
+            pos += 10 + size_t(frame_size);
+
+            bool unreadable, audio_bound, grouped, length_given = false, unsync = false;
+            if (version == 3) {
+                unreadable = (format & 0xC0) != 0;  // compressed, encrypted
+                audio_bound = (status & 0x40) != 0;  // to be dropped when the audio changes
+                grouped = (format & 0x20) != 0;
+            } else {
+                unreadable = (format & 0x0C) != 0;
+                audio_bound = (status & 0x20) != 0;
+                grouped = (format & 0x40) != 0;
+                length_given = (format & 0x01) != 0;
+                unsync = (format & 0x02) != 0 || (flags & 0x80) != 0;
+            }
+            if (unreadable) {
+                notes->unreadable++;
+                continue;
+            }
+            if (audio_bound) {
+                notes->stale++;
+                continue;
+            }
+            // The header's additions come in the order of their flags: group byte, data length.
+            const size_t extra = (grouped ? 1 : 0) + (length_given ? 4 : 0);
+            if (fn < extra) {
+                notes->unreadable++;
+                continue;
+            }
+            p += extra;
+            fn -= extra;
+            std::vector<unsigned char> frame_bytes;
+            if (unsync) {
+                frame_bytes = resync(p, fn);
+                p = frame_bytes.data();
+                fn = frame_bytes.size();
+            }
+            r.frame(id, p, fn);
+        }
+        r.finish();
+    } catch (const std::bad_alloc&) {
+        return -254;
+    }
+    return 0;
+}
