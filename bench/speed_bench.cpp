@@ -184,8 +184,12 @@ void BM_SpeedTable(benchmark::State& state) {
     std::vector<int32_t> l, r;
     std::string what;
     input(l, r, what);
+    double load[1] = {0.0};
+    const bool have_load = getloadavg(load, 1) == 1;
     std::printf("\nInput: %d s of %s, 44.1 kHz stereo; best of 3 runs, wall clock (CPU = all threads)\n", SECONDS,
                 what.c_str());
+    if (have_load) std::printf("Machine load (1-minute average) at the start: %.1f on %ld processors\n", load[0],
+                               sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-14s %8s %10s %9s %8s %9s\n", "setting", "threads", "x realtime", "speed-up", "CPU s", "kbps");
     double first_realtime = 0.0;
     for (auto _ : state) {

@@ -20,14 +20,17 @@ typedef struct EncoderParams EncoderParams;
 typedef void (*ReportCallback)(const char* format, va_list args);
 
 /* Order of use: enc_init, setters, enc_init_params, any number of enc_encode_buffer_int, then
- * enc_encode_flush (end of stream) or enc_encode_flush_nogap + enc_init_bitstream (next file of a
- * gapless sequence), finally enc_close. */
+ * enc_encode_flush (end of stream), enc_encode_flush_nogap + enc_init_bitstream (next file of a
+ * gapless sequence) or enc_encode_flush_album + enc_init_bitstream (next file of an album),
+ * finally enc_close. */
 EncoderParams* enc_init(void);
 int enc_init_params(EncoderParams* handle);
 /* Takes nsamples signed 32-bit samples per channel (right may be null with one input channel)
  * and returns the bytes written to out. out_size 0 means no limit. Nothing is ever written
  * beyond out_size: -1 says the output area was too small, which is fatal for the stream (part of
- * the input may have been taken in), so size out with enc_get_max_samples_for_bytes. */
+ * the input may have been taken in), so size out with enc_get_max_samples_for_bytes. With more
+ * than one thread (enc_set_threads) the bytes of a frame come out up to two frames after its
+ * samples went in; the flushes return the rest, so the stream is the same. */
 int enc_encode_buffer_int(EncoderParams* handle, const int32_t* left, const int32_t* right, int nsamples,
                           unsigned char* out, int out_size);
 /* Encodes the look-ahead with end padding and returns the last bytes; a second call returns 0. */
@@ -53,7 +56,8 @@ float enc_get_album_peak(const EncoderParams* handle);
 /* Samples a player drops from the start (encoder delay and the decoder's 529) and from the end of
  * the untrimmed decoded output, and the stream's sample count: exact after the flush, before it
  * what the announced sample count will give. 1 when known, else 0 (and zeros): no resolved state,
- * a file of a --nogap style sequence, or no announced count and no Info frame to settle it. */
+ * a file of a gapless sequence (nogap total above 1), or no announced count and no Info frame
+ * to settle it. */
 int enc_get_gapless_figures(const EncoderParams* handle, uint32_t* start_drop, uint32_t* end_drop, uint64_t* length);
 /* Starts the next stream on a resolved encoder: 0, or -3. */
 int enc_init_bitstream(EncoderParams* handle);

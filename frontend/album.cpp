@@ -87,10 +87,10 @@ bool check_inputs(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH
     return true;
 }
 
-// The first samples of a file, read on a reader of their own; the handle keeps what the open
-// input told it.
-int read_head(EncodeJob* job, int forced_kind, const char* name, std::vector<int32_t>* left,
-              std::vector<int32_t>* right) {
+// The first samples of a file, read on a reader of their own behind the `got` already there;
+// the handle keeps what the open input told it. Returns the samples held now.
+size_t read_head(EncodeJob* job, int forced_kind, const char* name, std::vector<int32_t>* left,
+                 std::vector<int32_t>* right, size_t got) {
     EncoderParams* h = job->handle;
     const uint32_t count = enc_get_sample_count(h);
     FrontEndOptions quiet = job->options;
@@ -99,7 +99,6 @@ int read_head(EncodeJob* job, int forced_kind, const char* name, std::vector<int
     InputSource* in = static_cast<InputSource*>(std::calloc(1, sizeof(InputSource)));
     int32_t (*buffer)[INPUT_FRAME_MAX] = static_cast<int32_t (*)[INPUT_FRAME_MAX]>(std::calloc(2, sizeof *buffer));
     const size_t want = left->size();
-    size_t got = 0;
     if (in != nullptr && buffer != nullptr) {
         input_source_init(in, &quiet);
         if (open_input(in, h, name) == 1) {
@@ -117,7 +116,7 @@ int read_head(EncodeJob* job, int forced_kind, const char* name, std::vector<int
     std::free(buffer);
     std::free(in);
     enc_set_sample_count(h, count);
-    return static_cast<int>(got);
+    return got;
 }
 
 }  // namespace
@@ -177,6 +176,7 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
         id3_set_frame(h, "TXXX", "REPLAYGAIN_ALBUM_PEAK=99.999999");
     }
     double album_peak = 0.0;
+    int64_t album_samples = 0;
 
     for (int i = 0; i < count; i++) {
         AlbumFile& f = files[i];
@@ -205,14 +205,20 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
             enc_init_bitstream(h);
         }
 
-        // The next file's first samples end this file's stream, in place of silence.
         job->album_member = 1;
-        job->album_next_count = i + 1 < count ? read_head(job, forced_kind, inputs[i + 1], &next_left, &next_right) : 0;
+        // The next file's first samples end this file's stream, in place of silence; a short
+        // next file is followed by the ones after it.
+        size_t next = 0;
+        for (int j = i + 1; j < count && next < next_left.size(); j++)
+            next = read_head(job, forced_kind, inputs[j], &next_left, &next_right, next);
+        job->album_next_count = static_cast<int32_t>(next);
         job->album_next[0] = next_left.data();
         job->album_next[1] = next_right.data();
         copy_name(job->input_name, inputs[i]);
         copy_name(job->output_name, f.output);
         const int result = encode_file(job, &f.out, 0);
+        album_samples += job->samples_done.load(std::memory_order_relaxed);
+        job->samples_done.store(album_samples, std::memory_order_relaxed);  // the album's, for a batch summary
         close_input(&job->input);
         if (result != 0) {
             console_error("Error: album file '%s' was not encoded completely; no file of the album is written\n",
@@ -238,7 +244,9 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
     std::snprintf(gain, sizeof gain, "%.2f dB", gain_db);
     std::snprintf(peak, sizeof peak, "%.6f", album_peak);
     for (int i = 0; i < count; i++) {
-        const bool tags_ok = !replaygain_tags || patch_album_tags(std::isfinite(gain_db) ? gain : nullptr, peak, &files[i]);
+        // A file without an ID3v2 tag (--id3v1-only) has no ReplayGain frames to complete.
+        const bool tags_ok = !replaygain_tags || (files[i].tag == nullptr && files[i].info_offset == 0) ||
+                             patch_album_tags(std::isfinite(gain_db) ? gain : nullptr, peak, &files[i]);
         if (!write_album_figures(h, &files[i]) || !tags_ok) {
             console_error("Error: the album's figures cannot be written into '%s'\n", files[i].output);
             result = 1;

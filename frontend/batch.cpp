@@ -10,11 +10,14 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "frontend/album.h"
 #include "frontend/console.h"
+#include "frontend/cue.h"
+#include "frontend/cue_driver.h"
 #include "frontend/encode_driver.h"
 #include "frontend/naming.h"
 #include "frontend/pcm_input.h"
@@ -33,6 +36,11 @@ struct BatchItem {
     std::string reason;  // why it failed or was skipped; written before status
     double audio_seconds = 0;
     double wall_seconds = 0;
+    // A folder's CUE sheet, read while planning: the item encodes its tracks into `output`, a
+    // directory (empty: beside the sheet).
+    CueSheet* sheet = nullptr;
+    std::vector<std::string> track_outputs;
+    ~BatchItem() { delete sheet; }
 };
 
 // One worker thread's job record and the item it works on, read by the display.
@@ -83,6 +91,7 @@ struct Planner {
     unsigned long long out_dir_id[2];
     bool has_out_dir;
     std::vector<std::pair<unsigned long long, unsigned long long>> visited;
+    std::vector<std::pair<unsigned long long, unsigned long long>> images;  // encoded through a sheet
 };
 
 struct Listing {
@@ -94,6 +103,10 @@ void collect_entry(void* user, const char* name, int is_dir) {
 }
 
 void add_item(Planner& p, const std::string& input, const std::string& rel_dir) {
+    unsigned long long id[2];
+    if (!p.images.empty() && file_identity(input.c_str(), id))
+        for (const auto& image : p.images)
+            if (image.first == id[0] && image.second == id[1]) return;
     auto* item = new BatchItem;
     item->input = input;
     item->rel_dir = rel_dir;
@@ -103,6 +116,52 @@ void add_item(Planner& p, const std::string& input, const std::string& rel_dir) 
         std::fclose(f);
     }
     p.items->push_back(item);
+}
+
+#ifdef VORN_HAVE_CUE
+void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_dir) {
+    auto* sheet = new CueSheet;
+    std::string error;
+    if (!cue_read_sheet(path.c_str(), sheet, &error)) {
+        // Which files it names is not known: the folder is encoded file by file.
+        delete sheet;
+        p.unreadable.push_back(path + ": " + error);
+        return;
+    }
+    std::vector<std::pair<unsigned long long, unsigned long long>> ids;
+    for (const CueFile& f : sheet->files) {
+        unsigned long long id[2];
+        if (file_kind(f.path.c_str()) != FILE_REGULAR || !file_identity(f.path.c_str(), id)) {
+            delete sheet;
+            return;  // not the image it names: an ordinary folder
+        }
+        ids.emplace_back(id[0], id[1]);
+    }
+    p.images.insert(p.images.end(), ids.begin(), ids.end());
+    auto* item = new BatchItem;
+    item->input = path;
+    item->rel_dir = rel_dir;
+    item->sheet = sheet;
+    for (const CueFile& f : sheet->files) {
+        FILE* s = utf8_fopen(f.path.c_str(), "rb");
+        if (s != nullptr) {
+            item->bytes += file_size(s);
+            std::fclose(s);
+        }
+    }
+    p.items->push_back(item);
+}
+#endif
+
+// The folder a sheet's tracks go to, and their names, so that the outputs of an earlier run are
+// not taken as sources.
+void plan_sheet_outputs(BatchItem* item, const char* out_dir) {
+    item->output = out_dir != nullptr && out_dir[0] != '\0' ? join(out_dir, item->rel_dir) : std::string();
+    const std::string dir = item->output.empty() ? item->input.substr(0, last_separator_end(item->input)) : item->output;
+    const bool windows = SEPARATOR == '\\';
+    item->track_outputs.push_back(join(dir, cue_track_file_name(0, "Hidden track", windows)));
+    for (const CueTrack& t : item->sheet->tracks)
+        item->track_outputs.push_back(join(dir, cue_track_file_name(t.number, t.fields.title, windows)));
 }
 
 // Walks a directory in name order; the output directory and directories seen before (links
@@ -121,6 +180,17 @@ void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int de
         return;
     }
     std::sort(listing.entries.begin(), listing.entries.end());
+    // A folder with exactly one CUE sheet whose files are all there is encoded through the sheet;
+    // its images are not encoded as files of their own.
+    std::string sheet_name;
+    int sheets = 0;
+    for (const auto& [name, is_dir] : listing.entries)
+        if (!is_dir && ends_with_ignoring_case(name.c_str(), ".cue")) sheets++, sheet_name = name;
+#ifdef VORN_HAVE_CUE
+    if (sheets == 1) add_sheet_item(p, join(dir, sheet_name), rel_dir);
+#else
+    (void)sheets;  // a build without CUE sheets encodes such a folder file by file
+#endif
     for (const auto& [name, is_dir] : listing.entries) {
         const std::string full = join(dir, name);
         if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1);
@@ -151,6 +221,12 @@ void plan_albums(BatchRun& run) {
     for (size_t i = 0; i < run.items.size(); i++) {
         BatchItem* item = run.items[i];
         if (item->status.load() != ITEM_PENDING) continue;
+        if (item->sheet != nullptr) {
+            // A folder's sheet is an album of its own already.
+            run.albums.emplace_back(1, i);
+            dirs.push_back(std::string(1, '\0'));
+            continue;
+        }
         const std::string dir = item->input.substr(0, last_separator_end(item->input));
         size_t a = 0;
         while (a < dirs.size() && dirs[a] != dir) a++;
@@ -180,7 +256,7 @@ void plan_albums(BatchRun& run) {
 
 // Plans the list; returns false when nothing can run (a message was printed).
 void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const char* out_dir) {
-    Planner p{&run.items, {}, {0, 0}, false, {}};
+    Planner p{&run.items, {}, {0, 0}, false, {}, {}};
     if (out_dir != nullptr && out_dir[0] != '\0') p.has_out_dir = file_identity(out_dir, p.out_dir_id);
     for (int i = 0; i < count; i++) {
         const char* name = names[i];
@@ -209,14 +285,20 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
 
     for (BatchItem* item : run.items) {
         if (item->status.load() != ITEM_PENDING) continue;
+        if (item->sheet != nullptr) {
+            plan_sheet_outputs(item, out_dir);
+            continue;
+        }
         item->output = derive(*item, out_dir);
         if (item->output.empty()) fail_item(item, "output file name too long");
     }
     // A file that is another file's output is that output from an earlier run, not a source:
     // re-running a batch in place must not encode its own results.
     std::unordered_set<std::string> outputs;
-    for (const BatchItem* item : run.items)
-        if (!item->output.empty()) outputs.insert(item->output);
+    for (const BatchItem* item : run.items) {
+        if (item->sheet != nullptr) outputs.insert(item->track_outputs.begin(), item->track_outputs.end());
+        else if (!item->output.empty()) outputs.insert(item->output);
+    }
     std::vector<BatchItem*> sources;
     for (BatchItem* item : run.items) {
         if (item->output != item->input && outputs.count(item->input) != 0) delete item;
@@ -227,7 +309,7 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     // Two inputs that would share an output are both refused, before anything is encoded.
     std::vector<BatchItem*> by_output;
     for (BatchItem* item : run.items)
-        if (!item->output.empty()) by_output.push_back(item);
+        if (!item->output.empty() && item->sheet == nullptr) by_output.push_back(item);
     std::stable_sort(by_output.begin(), by_output.end(),
                      [](const BatchItem* a, const BatchItem* b) { return a->output < b->output; });
     for (size_t i = 0; i + 1 < by_output.size(); i++) {
@@ -240,6 +322,20 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
             fail_item(b, "its output name '" + b->output + "' is shared with '" + a->input + "'");
         }
     }
+    // A sheet's tracks go to a folder; no other input may be written over one of them.
+    std::unordered_map<std::string, BatchItem*> writer;
+    for (BatchItem* item : by_output) writer.emplace(item->output, item);
+    for (BatchItem* sheet : run.items) {
+        if (sheet->sheet == nullptr) continue;
+        for (const std::string& t : sheet->track_outputs) {
+            const auto w = writer.find(t);
+            if (w == writer.end()) continue;
+            console_error("Error: '%s' would be written over track '%s' of '%s'; neither is encoded\n",
+                          w->second->input.c_str(), t.c_str(), sheet->input.c_str());
+            fail_item(w->second, "its output name '" + t + "' is a track of '" + sheet->input + "'");
+            fail_item(sheet, "its track '" + t + "' is also the output of '" + w->second->input + "'");
+        }
+    }
 
     if (run.options->album_mode) {
         plan_albums(run);
@@ -248,7 +344,8 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     for (size_t i = 0; i < run.items.size(); i++) {
         BatchItem* item = run.items[i];
         if (item->status.load() != ITEM_PENDING) continue;
-        if (run.options->skip_existing && modified_after(item->output.c_str(), item->input.c_str()) == 1) {
+        if (run.options->skip_existing && item->sheet == nullptr &&
+            modified_after(item->output.c_str(), item->input.c_str()) == 1) {
             item->reason = "its output is newer";
             item->status.store(ITEM_SKIPPED);
             continue;
@@ -276,7 +373,7 @@ void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
     slot.sink.dropped = 0;
     slot.sink.text[0] = '\0';
     const double start = now_seconds();
-    const size_t dir_len = last_separator_end(item->output);
+    const size_t dir_len = item->sheet != nullptr ? item->output.size() : last_separator_end(item->output);
     if (dir_len > 0 && make_directories(item->output.substr(0, dir_len).c_str()) != 0) {
         fail_item(item, "its output directory cannot be created");
         return;
@@ -296,7 +393,8 @@ void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
     job->options.verbosity = 9;
     job->options.show_histogram = 0;
     slot.started.store(start);
-    const int result = encode_single(job, item->input.c_str(), item->output.c_str());
+    const int result = item->sheet != nullptr ? run_cue_sheet(job, *item->sheet, item->output.c_str())
+                                              : encode_single(job, item->input.c_str(), item->output.c_str());
     const int rate = job->input_rate.load();
     item->audio_seconds = rate > 0 ? static_cast<double>(job->samples_done.load()) / rate : 0;
     item->wall_seconds = now_seconds() - start;
@@ -333,6 +431,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     EncoderParams* h = failure.empty() ? enc_init() : nullptr;
     if (failure.empty() && (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0)) failure = "out of memory";
     std::vector<size_t> members;
+    double audio = 0;
     if (failure.empty()) {
         EncodeJob* job = slot.job;
         encode_job_init(job, run.options, h);
@@ -353,6 +452,8 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
         }
         const int result =
             members.empty() ? 0 : run_album_files(job, inputs, outputs, static_cast<int>(members.size()));
+        const int rate = job->input_rate.load();
+        audio = rate > 0 ? static_cast<double>(job->samples_done.load()) / rate : 0;
         encode_job_release(job);
         if (result != 0) {
             failure = first_line(slot.sink);
@@ -366,6 +467,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     for (size_t i : members) {
         BatchItem* item = run.items[i];
         item->wall_seconds = wall / static_cast<double>(members.size());
+        item->audio_seconds = audio / static_cast<double>(members.size());
         if (failure.empty()) item->status.store(ITEM_DONE);
         else fail_item(item, failure);
     }
@@ -378,7 +480,7 @@ void worker(BatchRun* run, WorkerSlot* slot) {
     for (;;) {
         const size_t k = run->next.fetch_add(1);
         if (k >= run->order.size()) break;
-        if (run->options->album_mode) {
+        if (run->options->album_mode && run->items[run->albums[run->order[k]].front()]->sheet == nullptr) {
             const std::vector<size_t>& album = run->albums[run->order[k]];
             for (size_t i : album) run->items[i]->status.store(ITEM_RUNNING);
             slot->item.store(static_cast<int>(album.front()));
@@ -386,7 +488,7 @@ void worker(BatchRun* run, WorkerSlot* slot) {
             slot->item.store(-1);
             continue;
         }
-        const size_t index = run->order[k];
+        const size_t index = run->options->album_mode ? run->albums[run->order[k]].front() : run->order[k];
         BatchItem* item = run->items[index];
         item->status.store(ITEM_RUNNING);
         slot->item.store(static_cast<int>(index));
@@ -398,6 +500,17 @@ void worker(BatchRun* run, WorkerSlot* slot) {
 }
 
 // ---- display ----
+
+// Wall time with tenths, so that short runs do not read as no time at all.
+std::string wall_text(double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds > 359999999.0) seconds = 359999999.0;
+    const long long tenths = static_cast<long long>(seconds * 10 + 0.5);
+    const long long t = tenths / 10;
+    char b[40];
+    std::snprintf(b, sizeof b, "%lld:%02lld:%02lld.%lld", t / 3600, (t / 60) % 60, t % 60, tenths % 10);
+    return b;
+}
 
 std::string clock_text(double seconds) {
     if (!(seconds > 0)) seconds = 0;
@@ -510,7 +623,7 @@ void print_summary(const BatchRun& run, double wall) {
     double audio = 0;
     for (const BatchItem* item : run.items)
         if (item->status.load() == ITEM_DONE) audio += item->audio_seconds;
-    console_print("Audio %s in %s wall time: %.1fx realtime\n", clock_text(audio).c_str(), clock_text(wall).c_str(),
+    console_print("Audio %s in %s wall time: %.1fx realtime\n", clock_text(audio).c_str(), wall_text(wall).c_str(),
                   wall > 0 ? audio / wall : 0.0);
     if (t.failed > 0) {
         console_print("Failed:\n");
@@ -564,7 +677,10 @@ int run_batch(EncoderParams* settings_handle, const FrontEndOptions* options, co
     for (;;) {
         const bool last = run.workers_left.load() == 0;
         console_lock();
-        if (live) console_cursor_up(drawn);
+        if (live) {
+            console_cursor_up(drawn);
+            console_clear_below();  // the block may have fewer lines than the last one
+        }
         report_finished(run, reported, number, live);
         if (live) drawn = draw_live_block(run, started);
         console_flush();

@@ -150,6 +150,12 @@ void console_cursor_up(int n) {
 #endif
 }
 
+void console_clear_below() {
+    if (thread_sink != nullptr || !g_console.initialised || !g_console.is_terminal) return;
+    std::lock_guard<std::recursive_mutex> hold(console_mutex);
+    std::fputs("\033[J", g_console.out);
+}
+
 double wall_clock_seconds() {
 #ifdef _WIN32
     // MinGW's C runtime (msvcrt) has no timespec_get: system time in 100 ns units, to the ms.

@@ -100,6 +100,8 @@ void report_to_file(const char* format, va_list args);
 
 // Moves the cursor to column 0, n rows up (terminals only, n > 0).
 void console_cursor_up(int n);
+// Clears the screen from the cursor down (terminals only), for a display that shrinks.
+void console_clear_below();
 
 // Clocks of the progress estimates, in seconds.
 double wall_clock_seconds();

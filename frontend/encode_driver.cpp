@@ -9,6 +9,7 @@
 #include "frontend/album.h"
 #include "frontend/batch.h"
 #include "frontend/console.h"
+#include "frontend/cue_driver.h"
 #include "frontend/decode_mode.h"
 #include "frontend/frontend.h"
 #include "frontend/gapless.h"
@@ -81,6 +82,11 @@ int run_with(EncoderParams* h, int argc, char** argv, RunStorage* rs) {
 
     EncodeJob* job = &rs->job;
     encode_job_init(job, &rs->settings, h);
+    if (rs->settings.cue_mode) {
+        const int result = run_cue(job, input_path, output_path);
+        encode_job_release(job);
+        return result;
+    }
     if (nogap_count == 0) {
         const int result = encode_single(job, input_path, output_path);
         encode_job_release(job);
@@ -153,7 +159,11 @@ bool open_job_input(EncodeJob* job, const char* input, const char* output) {
     return true;
 }
 
-bool open_job_output(EncodeJob*, OutputFile* out, const char* output) {
+bool open_job_output(EncodeJob* job, OutputFile* out, const char* output) {
+    if (job->options.out_dir_given && std::strcmp(output, "-") != 0 && output_make_directory_of(output) != 0) {
+        console_error("Can't create the output directory of '%s'\n", output);
+        return false;
+    }
     if (output_open(out, output) == 0) return true;
     console_error("Can't init outfile '%s'\n", output);
     return false;

@@ -43,6 +43,8 @@ struct FrontEndOptions {
     int32_t bitrate_asked;  // kbps given with -b, 0 when none: compared with the bitrate used
     int32_t max_bitrate_asked;  // the same for -B and --vbr-max
     int32_t album_mode;  // the listed files are encoded as one album
+    int32_t cue_mode;  // the input is a CUE sheet whose tracks are encoded as an album
+    int32_t out_dir_given;  // --out-dir named where outputs go: it is made when missing
     // Settings of a batch run (--batch, --jobs, --skip-existing); a job ignores them.
     int32_t batch_mode;
     int32_t jobs;  // files encoded at once; 0 = one per online processor

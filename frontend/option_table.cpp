@@ -306,6 +306,29 @@ int l_album(ParseState& s, const OptionArg&) {
     s.fe->album_mode = 1;
     return 0;
 }
+// --cue SHEET: the sheet is the run's only input.
+int l_cue(ParseState& s, const OptionArg& a) {
+#ifndef VORN_HAVE_CUE
+    (void)a;
+    console_error("Error: --cue: this build of vorn reads no CUE sheets (built without libcue)\n");
+    s.fe->cue_mode = 1;
+    return -1;
+#else
+    if (s.fe->cue_mode || s.input_path[0] != '\0') {
+        console_error("Error: --cue takes one sheet and no other input\n");
+        return -1;
+    }
+    const size_t len = std::strlen(a.text);
+    if (len == 0 || len >= static_cast<size_t>(FRONTEND_PATH_CHARS)) {
+        console_error("Error: --cue needs the name of a sheet (at most %d characters)\n", FRONTEND_PATH_CHARS - 1);
+        return -1;
+    }
+    std::memcpy(s.input_path, a.text, len + 1);
+    s.fe->cue_mode = 1;
+    s.input_seen = 1;
+    return 0;
+#endif
+}
 // --nogapout (code 0) and --out-dir (code 1): directory names within the text buffers.
 int l_directory(ParseState& s, const OptionArg& a) {
     const size_t len = std::strlen(a.text);
@@ -317,6 +340,7 @@ int l_directory(ParseState& s, const OptionArg& a) {
         return -1;
     }
     std::memcpy(a.code == 0 ? s.output_path : s.out_dir, a.text, len + 1);
+    if (a.code == 1) s.fe->out_dir_given = 1;
     return 0;
 }
 int l_batch(ParseState& s, const OptionArg&) {
@@ -730,6 +754,7 @@ const LongOption LONG_OPTIONS[] = {
     {"flush", V::none, G::input_output, l_flush, 0},
     {"nogap", V::none, G::input_output, l_nogap, 0},
     {"album", V::none, G::input_output, l_album, 0},
+    {"cue", V::text, G::input_output, l_cue, 0},
     {"nogapout", V::text, G::input_output, l_directory, 0},
     {"out-dir", V::text, G::input_output, l_directory, 1},
     {"batch", V::none, G::input_output, l_batch, 0},

@@ -84,6 +84,10 @@ int take_file_name(ParseState& s, const char* w) {
         console_error("%s: empty file name\n", s.program);
         return -1;
     }
+    if (s.fe->cue_mode) {
+        console_error("Error: --cue takes one sheet and no other input, not '%s'\n", w);
+        return -1;
+    }
     if (s.fe->batch_mode && !s.nogap_mode) {
         // Every name of a batch goes to the list (the list's capacity holds every word).
         if (s.nogap_inputs == nullptr || s.nogap_found >= s.nogap_capacity) {
@@ -124,6 +128,10 @@ int take_file_name(ParseState& s, const char* w) {
 }
 
 int take_dash(ParseState& s) {
+    if (s.fe->cue_mode) {
+        console_error("Error: --cue cannot be used with standard input or output\n");
+        return -1;
+    }
     s.stdio_seen = 1;
     if (s.input_path[0] == '\0') std::strcpy(s.input_path, "-");
     else if (s.output_path[0] == '\0') std::strcpy(s.output_path, "-");
@@ -196,6 +204,20 @@ int finish_parse(ParseState& s) {
         print_short_usage(stderr, s.program);
         return -1;
     }
+    if (s.fe->cue_mode) {
+        // The sheet's tracks become the files of an album, named after the sheet.
+        const char* refusal = s.nogap_mode                  ? "--nogap"
+                              : s.album_mode                ? "--album"
+                              : s.fe->batch_mode            ? "--batch (a folder with one sheet is encoded through it)"
+                              : enc_get_decode_only(h)      ? "--decode"
+                              : std::strcmp(s.input_path, "-") == 0 ? "standard input or output"
+                                                                    : nullptr;
+        if (refusal != nullptr) {
+            console_error("Error: --cue cannot be used with %s\n", refusal);
+            return -1;
+        }
+        if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
+    }
     if (s.fe->batch_mode) {
         if (s.nogap_mode) {
             console_error("%s: --batch and --nogap cannot be combined\n", s.program);
@@ -255,7 +277,7 @@ int finish_parse(ParseState& s) {
     for (int i = 0; i < s.nogap_found; i++) canonicalize_input_name(s.nogap_inputs[i]);
 
     if (s.output_path[0] == '\0') {
-        if (s.nogap_found > 0) {
+        if (s.nogap_found > 0 || s.fe->cue_mode) {
             std::memcpy(s.output_path, s.out_dir, std::strlen(s.out_dir) + 1);
         } else if (s.input_path[0] == '-') {
             std::strcpy(s.output_path, "-");
@@ -330,6 +352,7 @@ int parse_command_line(EncoderParams* h, FrontEndOptions* options, int argc, cha
     s.fe->bitrate_asked = 0;
     s.fe->max_bitrate_asked = 0;
     s.fe->album_mode = 0;
+    s.fe->cue_mode = 0;
     id3_reset(h);
 
     if (argc < 2) {

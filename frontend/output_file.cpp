@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "frontend/naming.h"
 #include "frontend/platform.h"
@@ -69,11 +70,21 @@ void reset(OutputFile* out) {
     out->kind = OUTPUT_NONE;
     out->error_reported = 0;
     out->cleanup_slot = -1;
+    out->rewritable = 0;
     out->final_name[0] = '\0';
     out->temp_name[0] = '\0';
 }
 
 }  // namespace
+
+int output_make_directory_of(const char* name) {
+    std::string dir(name);
+    size_t end = dir.size();
+    while (end > 0 && std::strchr(PATH_STYLE_NATIVE.separators, dir[end - 1]) == nullptr) end--;
+    if (end == 0) return 0;
+    dir.resize(end);
+    return make_directories(dir.c_str());
+}
 
 int output_open(OutputFile* out, const char* name) {
     reset(out);
@@ -93,6 +104,19 @@ int output_open(OutputFile* out, const char* name) {
         errno = EISDIR;
         return -1;
     }
+    // A name of the system's device tree (/dev/stdout, /dev/fd/1) stands for a descriptor the
+    // caller set up: it is written directly even when a regular file is behind it, for a
+    // replaced file would not be the one the caller holds (and an appending one would lose its
+    // start).
+    const bool system_name = std::strncmp(name, "/dev/", 5) == 0 || std::strncmp(name, "/proc/", 6) == 0;
+    if (system_name && kind == FILE_REGULAR) {
+        out->stream = utf8_fopen(name, "wb");
+        if (out->stream == nullptr) return -1;
+        out->kind = OUTPUT_DIRECT;
+        out->rewritable = 1;
+        std::memcpy(out->final_name, name, std::strlen(name) + 1);
+        return 0;
+    }
     if (kind == FILE_OTHER) {
         // A FIFO or device: opening write-only waits for a FIFO's reader, so nothing is
         // reported as written that nobody received.
@@ -105,6 +129,11 @@ int output_open(OutputFile* out, const char* name) {
     // A link to a file is followed, so that the file it names is the one replaced.
     if (!resolve_link(name, out->final_name, sizeof out->final_name))
         std::memcpy(out->final_name, name, std::strlen(name) + 1);
+    // A file the user may not write stays refused, as it was when outputs were opened in place.
+    if (kind == FILE_REGULAR && !file_writable(out->final_name)) {
+        errno = EACCES;
+        return -1;
+    }
     output_install_signal_cleanup();
     for (int attempt = 0; attempt < 100; attempt++) {
         if (!make_temp_name(out)) {
@@ -121,7 +150,9 @@ int output_open(OutputFile* out, const char* name) {
     return 0;
 }
 
-bool output_is_regular(const OutputFile* out) { return out->kind == OUTPUT_TEMPORARY; }
+bool output_is_regular(const OutputFile* out) {
+    return out->kind == OUTPUT_TEMPORARY || (out->kind == OUTPUT_DIRECT && out->rewritable);
+}
 
 int output_commit(OutputFile* out) {
     int result = 0;

@@ -17,10 +17,13 @@ struct OutputFile {
     OutputKind kind;
     int error_reported;  // a write error was already printed: finishing does not print it again
     int cleanup_slot;  // index in the signal-cleanup table, -1 when not registered
+    int rewritable;  // written directly, yet a regular file that takes the Info-frame rewrite
     char final_name[FRONTEND_PATH_CHARS + 1];
     char temp_name[FRONTEND_PATH_CHARS + 80];
 };
 
+// Makes the directory part of name and its parents where missing. 0, or -1 (nothing printed).
+int output_make_directory_of(const char* name);
 // Opens name for writing ("-" is standard output). 0, or -1 with errno set (nothing printed).
 int output_open(OutputFile* out, const char* name);
 // The output can be rewound for the Info-frame rewrite (a regular file).

@@ -42,6 +42,8 @@ bool same_file(const char* input, const char* output);
 // Creates name, which must not exist yet, write-only in binary mode. When like names an
 // existing file, the new one takes its permissions. Null (errno set) on failure.
 FILE* create_new_file(const char* name, const char* like);
+// True when the calling process may write the existing file name.
+bool file_writable(const char* name);
 // Opens an existing file write-only, neither creating nor truncating it: a FIFO waits for its
 // reader. Null on failure.
 FILE* open_write_only(const char* name);
@@ -70,6 +72,10 @@ unsigned long process_id();
 int online_processors();
 // Parallel loops started from the calling thread use at most n workers (n >= 1).
 void set_thread_workers(int n);
+
+// UTF-8 from Windows-1252 text (NUL-terminated); the five bytes that code page leaves undefined
+// become U+FFFD. Null only when memory runs out or the system cannot convert.
+char* windows1252_to_utf8(const char* text);
 
 // Untranslated binary mode for a standard stream (nothing to do on POSIX).
 void set_binary_mode(FILE* stream);

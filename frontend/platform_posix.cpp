@@ -159,6 +159,34 @@ char* utf8_to_latin1(const char* text) {
     return copy_text(converted.c_str());
 }
 
+char* windows1252_to_utf8(const char* text) {
+    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    size_t in_left = std::strlen(text);
+    char* in = const_cast<char*>(text);
+    // Every byte becomes at most three; the undefined ones become U+FFFD (three bytes).
+    std::string buf(in_left * 3 + 1, '\0');
+    char* dst = buf.data();
+    size_t dst_left = buf.size();
+    bool ok = true;
+    while (in_left > 0) {
+        if (iconv(cd, &in, &in_left, &dst, &dst_left) != static_cast<size_t>(-1)) break;
+        if (errno != EILSEQ || dst_left < 3) {
+            ok = false;
+            break;
+        }
+        std::memcpy(dst, "\xEF\xBF\xBD", 3);
+        dst += 3;
+        dst_left -= 3;
+        in++;
+        in_left--;
+    }
+    iconv_close(cd);
+    if (!ok) return nullptr;
+    buf.resize(static_cast<size_t>(dst - buf.data()));
+    return copy_text(buf.c_str());
+}
+
 char16_t* utf8_to_utf16_bom(const char* text) {
     static const char REPLACEMENT_LE[2] = {static_cast<char>(0xFD), static_cast<char>(0xFF)};
     std::string bytes;
@@ -223,6 +251,8 @@ FILE* create_new_file(const char* name, const char* like) {
     }
     return f;
 }
+
+bool file_writable(const char* name) { return access(name, W_OK) == 0; }
 
 FILE* open_write_only(const char* name) {
     const int fd = open(name, O_WRONLY | O_CLOEXEC);

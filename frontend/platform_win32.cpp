@@ -10,6 +10,7 @@
 #include <string>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "frontend/console.h"
 #include "frontend/frontend.h"
@@ -118,6 +119,23 @@ char* utf8_to_console(const char* text) {
 
 char* utf8_to_latin1(const char* text) { return utf8_to_code_page(text, 28591); }
 
+char* windows1252_to_utf8(const char* text) {
+    // The system maps the undefined bytes to C1 controls; text carries no use for those.
+    std::string fixed;
+    for (const char* p = text; *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) fixed += '\x1A';
+        else fixed += *p;
+    }
+    wchar_t* wide = to_wide(fixed.c_str(), 1252);
+    if (wide == nullptr) return nullptr;
+    for (wchar_t* w = wide; *w != 0; w++)
+        if (*w == 0x1A) *w = 0xFFFD;
+    char* out = from_wide(wide, CP_UTF8);
+    std::free(wide);
+    return out;
+}
+
 char16_t* utf8_to_utf16_bom(const char* text) {
     int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
     if (n <= 0) return nullptr;
@@ -215,6 +233,13 @@ FILE* create_new_file(const char* name, const char*) {
     FILE* f = _fdopen(fd, "wb");
     if (f == nullptr) _close(fd);
     return f;
+}
+
+bool file_writable(const char* name) {
+    wchar_t* w = to_wide(name, CP_UTF8);
+    const bool ok = w != nullptr && _waccess(w, 2) == 0;
+    std::free(w);
+    return ok;
 }
 
 FILE* open_write_only(const char* name) {

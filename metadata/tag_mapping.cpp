@@ -464,6 +464,7 @@ struct Carry {
         step(text_field("ALBUMARTIST", "TPE2"));
         step(text_field("COMPOSER", "TCOM"));
         step(text_field("COPYRIGHT", "TCOP"));
+        step(text_field("ISRC", "TSRC"));  // as taggers map it; CUE sheets carry it per track
         step(genre());
         step(date());
         step(position("TRACKNUMBER", "TRACKTOTAL", "TOTALTRACKS", "TRCK", true));

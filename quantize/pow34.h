@@ -1,11 +1,9 @@
 // |x|^(3/4) kernels of the quantizer and their run-time selection.
 //
 // Every kernel writes out[i] = sqrt(|x[i]| * sqrt(|x[i]|)) for i < count, returns the sum of |x[i]|
-// and raises *max_value to the largest value written. Sums and maxima are kept per lane and
-// combined at the end. The kernels differ only in vector width and in the precision of their
-// intermediate results (the baseline rounds a double-precision result once), so single values can
-// differ in the last bit between kernels: an encoding is reproducible bit for bit only on the same
-// path.
+// and raises *max_value to the largest value written. All of them compute in single precision
+// and sum sixteen lanes combined in one fixed tree before the remaining lines, so every kernel
+// returns exactly what the baseline returns and an encoding is the same on every path.
 #pragma once
 
 struct EncoderState;

@@ -1,5 +1,5 @@
-// AVX2 |x|^(3/4) kernel: sixteen lines per step, then eight, then the remaining lines one by one,
-// all in single precision. Compiled with -mavx2 only (no FMA); only intrinsics are used here, so no
+// AVX2 |x|^(3/4) kernel: sixteen lines per step as two vectors, then the remaining lines one by
+// one, all in single precision: exactly the baseline's values and order of sums. Compiled with -mavx2 only (no FMA); only intrinsics are used here, so no
 // inline library code is compiled for this instruction set.
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -35,20 +35,15 @@ float pow34_avx2(const float* x, float* out, int count, float* max_value) {
         peak0 = _mm256_max_ps(peak0, v0);
         peak1 = _mm256_max_ps(peak1, v1);
     }
-    if (i + 8 <= count) {
-        const __m256 a = _mm256_and_ps(_mm256_loadu_ps(x + i), abs_mask);
-        const __m256 v = pow34_vector(a);
-        _mm256_storeu_ps(out + i, v);
-        sum0 = _mm256_add_ps(sum0, a);
-        peak0 = _mm256_max_ps(peak0, v);
-        i += 8;
-    }
     // Unaligned stores: some Windows compilers cannot align the stack for 32-byte vectors.
-    float s[8];
+    float s[16];
     float m[8];
-    _mm256_storeu_ps(s, _mm256_add_ps(sum0, sum1));
+    _mm256_storeu_ps(s, sum0);
+    _mm256_storeu_ps(s + 8, sum1);
     _mm256_storeu_ps(m, _mm256_max_ps(peak0, peak1));
-    float total = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+    float part[4];
+    for (int k = 0; k < 4; k++) part[k] = (s[4 * k] + s[4 * k + 1]) + (s[4 * k + 2] + s[4 * k + 3]);
+    float total = (part[0] + part[1]) + (part[2] + part[3]);
     float top = m[0];
     for (int k = 1; k < 8; k++)
         if (m[k] > top) top = m[k];
@@ -56,7 +51,7 @@ float pow34_avx2(const float* x, float* out, int count, float* max_value) {
         const float a = _mm_cvtss_f32(_mm_and_ps(_mm_set_ss(x[i]), _mm256_castps256_ps128(abs_mask)));
         const float v = pow34_single(a);
         out[i] = v;
-        total += a;
+        total = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(total), _mm_set_ss(a)));
         if (v > top) top = v;
     }
     if (top > *max_value) *max_value = top;

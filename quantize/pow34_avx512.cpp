@@ -1,5 +1,5 @@
-// AVX-512 |x|^(3/4) kernel: sixteen lines per step in single precision, then the remaining lines
-// one by one with a double-precision intermediate. Compiled with -mavx512f only; only intrinsics
+// AVX-512 |x|^(3/4) kernel: sixteen lines per step, then the remaining lines one by one, all in
+// single precision: exactly the baseline's values and order of sums. Compiled with -mavx512f only; only intrinsics
 // are used here, so no inline library code is compiled for this instruction set.
 #if defined(__x86_64__) || defined(_M_X64)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -14,10 +14,9 @@ namespace {
 
 inline __m512 pow34_vector(__m512 a) { return _mm512_sqrt_ps(_mm512_mul_ps(a, _mm512_sqrt_ps(a))); }
 
-inline float pow34_single_via_double(float a) {
-    const __m128d d = _mm_set_sd(static_cast<double>(a));
-    const __m128d r = _mm_sqrt_sd(d, d);
-    return static_cast<float>(_mm_cvtsd_f64(_mm_sqrt_sd(d, _mm_mul_sd(d, r))));
+inline float pow34_single(float a) {
+    const __m128 v = _mm_set_ss(a);
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_mul_ss(v, _mm_sqrt_ss(v))));
 }
 
 inline float abs_single(float v) {
@@ -51,9 +50,9 @@ float pow34_avx512(const float* x, float* out, int count, float* max_value) {
         if (m[k] > top) top = m[k];
     for (; i < count; i++) {
         const float a = abs_single(x[i]);
-        const float v = pow34_single_via_double(a);
+        const float v = pow34_single(a);
         out[i] = v;
-        total += a;
+        total = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(total), _mm_set_ss(a)));
         if (v > top) top = v;
     }
     if (top > *max_value) *max_value = top;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the input readers with libFuzzer, one target after the other, each for the same bounded
 # time: input_fuzz (WAVE, AIFF/AIFF-C, raw PCM, FLAC, the sample conversion and the tags they
-# carry into ID3) and mpeg_fuzz (MPEG input, the ID3v2 tag it carries over, the decoder bridge).
+# carry into ID3), mpeg_fuzz (MPEG input, the ID3v2 tag it carries over, the decoder bridge) and
+# cue_fuzz (CUE sheets: text encodings, the line check, libcue, the track planner).
 # Builds the targets with clang, replays every kept input of a target, then fuzzes it.
 #   tools/fuzz.sh [seconds per target]      default 60
 # A failing input is written to the target's regressions directory and the script fails: fix the
@@ -15,6 +16,7 @@ JOBS="${VORN_JOBS:-$(nproc)}"
 TARGETS=(
   "input_fuzz tests/fuzz/corpus tests/fuzz/regressions"
   "mpeg_fuzz tests/fuzz/mpeg_corpus tests/fuzz/mpeg_regressions"
+  "cue_fuzz tests/fuzz/cue_corpus tests/fuzz/cue_regressions"
 )
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \

@@ -7,6 +7,7 @@ build-essential
 cmake
 pkg-config
 libmpg123-dev
+libcue-dev
 libflac-dev
 flac
 libgtest-dev

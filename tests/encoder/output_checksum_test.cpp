@@ -3,6 +3,7 @@
 // moves a checksum changes what users get; it has to be deliberate and shown to be harmless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -222,6 +223,48 @@ TEST(OutputChecksum, ReplayGainOnTheWorkerKeepsTheIntakePieces) {
         EXPECT_EQ(one, three) << "pieces of " << chunk;
         EXPECT_EQ(gain1, gain3) << "pieces of " << chunk;
         EXPECT_NE(gain1, 0);
+    }
+}
+
+// A gapless sequence: the frames still in the pipeline at the end of each file are coded by its
+// flush, so every file gets the same bytes with a worker as without.
+TEST(OutputChecksum, GaplessFilesGetTheSameBytesWithAWorker) {
+    std::vector<int32_t> l, r;
+    vorn_test::music_signal(44100, 1.3, l, r);
+    std::vector<std::vector<unsigned char>> files[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        EncoderParams* h = enc_init();
+        ASSERT_NE(h, nullptr);
+        enc_set_vbr_mode(h, 4);
+        enc_set_vbr_quality(h, 2);
+        enc_set_find_replay_gain(h, 1);
+        enc_set_nogap_total(h, 3);
+        enc_set_threads(h, pass == 0 ? 1 : 3);
+        ASSERT_EQ(enc_init_params(h), 0);
+        std::vector<unsigned char> out(1 << 20);
+        for (int file = 0; file < 3; ++file) {
+            if (file > 0) {
+                ASSERT_EQ(enc_init_bitstream(h), 0);
+            }
+            std::vector<unsigned char> bytes;
+            const size_t n = l.size() - 4000 * file;  // files of different lengths
+            for (size_t pos = 0; pos < n; pos += 777) {
+                const int k = int(std::min<size_t>(777, n - pos));
+                const int got = enc_encode_buffer_int(h, l.data() + pos, r.data() + pos, k, out.data(), int(out.size()));
+                ASSERT_GE(got, 0);
+                bytes.insert(bytes.end(), out.begin(), out.begin() + got);
+            }
+            const int got = file < 2 ? enc_encode_flush_nogap(h, out.data(), int(out.size()))
+                                     : enc_encode_flush(h, out.data(), int(out.size()));
+            ASSERT_GE(got, 0);
+            bytes.insert(bytes.end(), out.begin(), out.begin() + got);
+            files[pass].push_back(bytes);
+        }
+        enc_close(h);
+    }
+    for (int file = 0; file < 3; ++file) {
+        EXPECT_GT(files[0][file].size(), 1000u);
+        EXPECT_TRUE(files[0][file] == files[1][file]) << "file " << file;
     }
 }
 

@@ -314,6 +314,21 @@ TEST_F(AlbumRun, RefusalsWriteNothing) {
     }
 }
 
+// --out-dir names where the outputs go: a missing directory (and its parents) is made, for one
+// file as for an album, but not for an album refused before anything is written.
+TEST_F(AlbumRun, OutDirIsMadeWhereMissing) {
+    std::vector<int16_t> pcm = album_signal(false, 44100, 0.3);
+    vorn_test::write_file(path("a.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("b.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("c.wav"), vorn_test::wave16(pcm, 2, 48000));
+    EXPECT_EQ(run("VORN -S --out-dir one/deep a.wav"), 0);
+    EXPECT_EQ(run("test -f one/deep/a.mp3"), 0);
+    EXPECT_EQ(run("VORN -S --album --out-dir album/x a.wav b.wav"), 0);
+    EXPECT_EQ(run("test -f album/x/a.mp3 && test -f album/x/b.mp3"), 0);
+    EXPECT_EQ(run("VORN -S --album --out-dir refused a.wav c.wav"), 1);
+    EXPECT_NE(run("test -e refused"), 0);
+}
+
 // An output that cannot be rewritten when the album is known fails the run, naming the file.
 TEST_F(AlbumRun, FailedRewriteNamesTheFile) {
     std::vector<int16_t> pcm = album_signal(false, 44100, 1.0);
@@ -356,6 +371,56 @@ TEST_F(AlbumRun, BatchMakesAnAlbumOfEachDirectory) {
     // In name order: a.wav first, so b.mp3 begins with a.wav's last samples as its lead-in and
     // decodes to exactly its length.
     EXPECT_EQ(vorn_test::decode_mp3_file(path("out/b.mp3")).frames_per_channel(), pcm.size() / 2 * 3 / 10 + 7);
+}
+
+}  // namespace
+
+namespace {
+
+// A file shorter than the flush's look-ahead, between two others: it decodes to its own few
+// samples and both joins stay seamless.
+TEST_F(AlbumRun, ShortFileBetweenTwo) {
+    const std::vector<int16_t> pcm = album_signal(true, 44100, 2.0);
+    const long frames = static_cast<long>(pcm.size() / 2);
+    const std::vector<long> cuts = {0, frames / 2 + 11, frames / 2 + 311, frames};
+    const char* const names[3] = {"a.wav", "b.wav", "c.wav"};
+    for (int k = 0; k < 3; k++) {
+        const std::vector<int16_t> part(pcm.begin() + 2 * cuts[k], pcm.begin() + 2 * cuts[k + 1]);
+        vorn_test::write_file(path(names[k]), vorn_test::wave16(part, 2, 44100));
+    }
+    std::string err;
+    ASSERT_EQ(run("VORN -S -V2 --album a.wav b.wav c.wav", &err), 0) << err;
+    std::vector<int16_t> joined;
+    for (int k = 0; k < 3; k++) {
+        const vorn_test::Decoded d = vorn_test::decode_mp3_file(path(std::string(1, char('a' + k)) + ".mp3"));
+        ASSERT_TRUE(d.ok);
+        ASSERT_EQ(static_cast<long>(d.frames_per_channel()), cuts[k + 1] - cuts[k]);
+        joined.insert(joined.end(), d.pcm.begin(), d.pcm.end());
+    }
+    const std::vector<double> reference(pcm.begin(), pcm.end());
+    const vorn_test::JoinErrors e = vorn_test::join_errors(joined, reference, {cuts[1], cuts[2]}, 44100 * 3 / 1000);
+    EXPECT_LE(e.worst_join, 1.25 * e.usual) << "median elsewhere " << e.median;
+}
+
+}  // namespace
+
+namespace {
+
+// Without an ID3v2 tag there are no ReplayGain frames to complete: the album still succeeds,
+// its Info frames carrying the album gain.
+TEST_F(AlbumRun, VersionOneTagsOnly) {
+    const std::vector<int16_t> pcm = album_signal(false, 44100, 1.0);
+    vorn_test::write_file(path("a.wav"), vorn_test::wave16(pcm, 2, 44100));
+    vorn_test::write_file(path("b.wav"), vorn_test::wave16(pcm, 2, 44100));
+    std::string err;
+    ASSERT_EQ(run("VORN -S --id3v1-only --replaygain-tags --tt Title --album a.wav b.wav", &err), 0) << err;
+    for (const char* n : {"a.mp3", "b.mp3"}) {
+        const std::vector<unsigned char> bytes = vorn_test::read_file(path(n));
+        ASSERT_GT(bytes.size(), 400u);
+        EXPECT_EQ(id3v2_size(bytes), 0u);
+        EXPECT_EQ(be16(bytes.data() + 36 + 116 + 21) >> 13, 2u) << n;
+        EXPECT_EQ(vorn_test::decode_mp3_bytes(bytes).frames_per_channel(), pcm.size() / 2);
+    }
 }
 
 }  // namespace

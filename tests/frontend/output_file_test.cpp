@@ -194,6 +194,50 @@ TEST(Outputs, LinkedOutputReplacesTheFileItNames) {
     EXPECT_TRUE(temporaries(dir.path + "/store").empty());
 }
 
+// /dev/stdout names the descriptor the caller opened: the file behind it is written in place
+// (with its Info frame), never replaced by another file the caller does not hold.
+TEST(Outputs, DevStdoutOntoAFileWritesThatFile) {
+    vorn_test::TempDir dir;
+    const std::string in = dir.put("in.wav", tone_wave(4000));
+    const std::string out = dir.file("out.mp3");
+    const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        const int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        unsetenv("VORNOPT");
+        execl(VORN_BINARY, VORN_BINARY, "-S", in.c_str(), "/dev/stdout", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_text(dir.file("err.txt"));
+    // Read through the descriptor this test holds, not through the name.
+    std::vector<unsigned char> bytes(1 << 20);
+    const ssize_t n = pread(fd, bytes.data(), bytes.size(), 0);
+    close(fd);
+    ASSERT_GT(n, 0) << "the file the caller holds received nothing";
+    bytes.resize(static_cast<size_t>(n));
+    const auto d = vorn_test::decode_mp3_bytes(bytes, true);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.frames_per_channel(), 4000u) << "the Info frame was rewritten in place";
+}
+
+// A file the user may not write is refused as before, not replaced through its directory.
+TEST(Outputs, ReadOnlyOutputIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    vorn_test::TempDir dir;
+    const std::string in = dir.put("in.wav", tone_wave(4000));
+    const std::string out = dir.put("out.mp3", OLD_CONTENT);
+    ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+    Child c = spawn({"-S", in, out}, dir.file("err.txt"));
+    EXPECT_EQ(c.wait_status(), 255);
+    EXPECT_NE(read_text(dir.file("err.txt")).find("Can't init outfile"), std::string::npos);
+    EXPECT_EQ(vorn_test::read_file(out), OLD_CONTENT);
+}
+
 // A full device fails the run with one message, whether it is named or is standard output.
 TEST(Outputs, FullDeviceReportsOneWriteError) {
     vorn_test::TempDir dir;

@@ -69,12 +69,8 @@ std::vector<std::vector<float>> test_spectra() {
     return all;
 }
 
-// Below about 1e-25 the single-precision product |x| sqrt|x| leaves the normal range and loses
-// bits; such values are zero at every quantizer step.
-bool same_within_last_bit(float got, float ref) {
-    return ulp_distance(got, ref) <= 1 || (ref < 1e-18f && std::fabs(got - ref) <= 1e-18f);
-}
-
+// Every kernel gives the baseline's values, maximum and sum bit for bit, and the values are
+// |x|^(3/4) to single precision (away from the subnormal products of the smallest values).
 void check_against_baseline(Power34Kernel kernel) {
     for (const auto& x : test_spectra()) {
         const int n = static_cast<int>(x.size());
@@ -85,17 +81,16 @@ void check_against_baseline(Power34Kernel kernel) {
         const float ref_sum = pow34_baseline(x.data(), ref.data(), n, &ref_max);
         const float got_sum = kernel(x.data(), got.data(), n, &got_max);
         EXPECT_EQ(got[n], -7.0f);
-        float own_max = 0.0f;
         for (int i = 0; i < n; i++) {
-            ASSERT_TRUE(same_within_last_bit(got[i], ref[i])) << "line " << i << " x " << x[i] << " got " << got[i]
-                                                              << " baseline " << ref[i];
+            ASSERT_EQ(ulp_distance(got[i], ref[i]), 0) << "line " << i << " x " << x[i] << " got " << got[i]
+                                                       << " baseline " << ref[i];
             const double exact = std::sqrt(std::fabs(double(x[i])) * std::sqrt(std::fabs(double(x[i]))));
-            EXPECT_NEAR(ref[i], exact, exact * 1e-7);
-            own_max = std::max(own_max, got[i]);
+            if (exact > 1e-18) {
+                EXPECT_NEAR(ref[i], exact, exact * 3e-7);
+            }
         }
-        EXPECT_EQ(got_max, own_max);
-        EXPECT_TRUE(same_within_last_bit(got_max, ref_max));
-        EXPECT_NEAR(got_sum, ref_sum, std::fabs(ref_sum) * 1e-5f);
+        EXPECT_EQ(ulp_distance(got_max, ref_max), 0);
+        EXPECT_EQ(ulp_distance(got_sum, ref_sum), 0);
     }
 }
 
