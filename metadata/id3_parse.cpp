@@ -85,10 +85,12 @@ std::string read_string(const unsigned char* p, size_t n, size_t* pos, int encod
         }
     }
     uint32_t high = 0;  // a pending high surrogate
+    bool terminated = false;
     for (; i + 1 < n; i += 2) {
         const uint32_t u = little ? p[i] | (uint32_t(p[i + 1]) << 8) : (uint32_t(p[i]) << 8) | p[i + 1];
         if (u == 0) {
             i += 2;
+            terminated = true;
             break;
         }
         if (u >= 0xD800 && u <= 0xDBFF) {
@@ -106,7 +108,7 @@ std::string read_string(const unsigned char* p, size_t n, size_t* pos, int encod
         put_utf8(out, u);
     }
     if (high) put_utf8(out, 0xFFFD);
-    *pos = i < n ? i : n;
+    *pos = terminated ? i : n;  // an odd byte at the end is no character
     return out;
 }
 

@@ -13,11 +13,14 @@
 #include "frontend/frontend.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/pcm_input.h"
+#include "metadata/id3_parse.h"
+#include "metadata/tag_mapping.h"
 
 namespace vorn_fuzz {
 
 // byte 0: bits 0-1 input kind (any layer, I, II, III), 2-3 container (file, WAVE data chunk,
-//         unseekable stream), 4 16-bit reading, 5 --decode-mp3delay from byte 1, 6 messages on
+//         unseekable stream), 4 16-bit reading, 5 --decode-mp3delay from byte 1, 6 messages on,
+//         7 the tag merged under a tag option is written as ID3v2.4
 // byte 1: the delay (x 11, minus 400)
 struct MpegOptions {
     int kind, container, short_reads, delay_set, delay, verbose;
@@ -63,6 +66,30 @@ inline void check_carried_tag(InputSource* in, const uint8_t* mpeg, size_t size,
     const size_t expected = opened && leading > 0 && leading <= size ? leading : 0;
     if (carried != expected) __builtin_trap();
     if (carried > 0 && std::memcmp(tag, mpeg, carried) != 0) __builtin_trap();
+}
+
+// The carried tag read into fields and written again under a tag option, as a re-encode with
+// --tt does (in ID3v2.4 when utf8 is set); the handle's tag is reset afterwards.
+inline void merge_tag(EncoderParams* h, const unsigned char* tag, size_t size, bool utf8) {
+    TagSet set{};
+    Id3ParseNotes notes;
+    const int r = id3v2_parse(tag, size, &set, &notes);
+    if (r != 0 && r != -1 && r != -254) __builtin_trap();
+    if (utf8) id3_v2_utf8(h);
+    id3_set_title(h, "New");
+    if (tag_mapping_apply(h, &set) == 0) {
+        const size_t need = id3_render_v2(h, nullptr, 0);
+        if (need > 0 && need < (size_t(1) << 26)) {
+            std::vector<unsigned char> out(need);
+            if (id3_render_v2(h, out.data(), need) != need) __builtin_trap();
+            TagSet again{};  // what we write must read back
+            if (id3v2_parse(out.data(), need, &again, &notes) != 0) __builtin_trap();
+            tag_set_release(&again);
+        }
+    }
+    tag_mapping_clear(h);
+    id3_reset(h);
+    tag_set_release(&set);
 }
 
 inline void drain(InputSource* in, EncoderParams* h, bool short_reads) {
@@ -146,6 +173,12 @@ inline void run_mpeg_case(EncoderParams* h, const std::string& path, const uint8
         const bool opened = open_input(in, h, path.c_str()) == 1;
         check_carried_tag(in, mpeg, mpeg_size, opened);
         if (opened) drain(in, h, o.short_reads);
+    }
+    {
+        size_t carried = 0;
+        const unsigned char* tag = source_id3v2_tag(in, &carried);
+        if (tag) merge_tag(h, tag, carried, size > 0 && (data[0] & 0x80) != 0);
+        else merge_tag(h, mpeg, mpeg_size, size > 0 && (data[0] & 0x80) != 0);  // the reader on any bytes
     }
     close_input(in);
     size_t left = 0;
