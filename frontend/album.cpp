@@ -49,6 +49,14 @@ bool names_conflict(const char (*inputs)[JOB_PATH_BYTES], const AlbumFile* files
                 return true;
             }
         }
+        // The album's figures are written into every file at the end: a FIFO or a folder under an
+        // output name would take the stream and then refuse them (or wait for a reader for ever).
+        const FileKind kind = file_kind(files[i].output);
+        if (kind == FILE_DIRECTORY || kind == FILE_OTHER) {
+            console_error("Error: album output '%s' is not a regular file; the album is written as files\n",
+                          files[i].output);
+            return true;
+        }
         for (int j = 0; j < count; j++) {
             if (std::strcmp(files[i].output, inputs[j]) == 0 || same_file(inputs[j], files[i].output)) {
                 console_error("Error: album output '%s' would overwrite the input '%s'\n", files[i].output, inputs[j]);

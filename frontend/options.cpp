@@ -211,7 +211,8 @@ int finish_parse(ParseState& s) {
                               : s.fe->batch_mode            ? "--batch (a folder with one sheet is encoded through it)"
                               : enc_get_decode_only(h)      ? "--decode"
                               : std::strcmp(s.input_path, "-") == 0 ? "standard input or output"
-                                                                    : nullptr;
+                              : !enc_get_write_info_tag(h) ? "-t (every track needs its Info frame)"
+                                                            : nullptr;
         if (refusal != nullptr) {
             console_error("Error: --cue cannot be used with %s\n", refusal);
             return -1;
@@ -256,7 +257,9 @@ int finish_parse(ParseState& s) {
         const char* refusal = s.nogap_mode                  ? "--nogap"
                               : enc_get_decode_only(h)      ? "--decode"
                               : s.input_path[0] == '-' || s.output_path[0] == '-' ? "standard input or output"
-                                                                                  : nullptr;
+                              // each file's exact length lives in its Info frame
+                              : !enc_get_write_info_tag(h) ? "-t (every file of an album needs its Info frame)"
+                                                            : nullptr;
         if (refusal == nullptr && s.stdio_seen) refusal = "standard input or output";
         for (int i = 0; i < s.nogap_found && refusal == nullptr; i++)
             if (std::strcmp(s.nogap_inputs[i], "-") == 0) refusal = "standard input or output";

@@ -302,6 +302,7 @@ TEST_F(AlbumRun, RefusalsWriteNothing) {
         {"VORN --album a.wav missing.wav c.wav", "Error: album file 'missing.wav' cannot be read"},
         {"VORN --album a.wav --nogap c.wav", "Error: --album cannot be used with --nogap"},
         {"VORN --decode --album a.wav c.wav", "Error: --album cannot be used with --decode"},
+        {"VORN -t --album a.wav c.wav", "Error: --album cannot be used with -t"},
         {"VORN --album a.wav - c.wav", "Error: --album cannot be used with standard input or output"},
         {"cat a.wav | VORN --album - c.wav", "Error: --album cannot be used with standard input or output"},
     };
@@ -329,16 +330,17 @@ TEST_F(AlbumRun, OutDirIsMadeWhereMissing) {
     EXPECT_NE(run("test -e refused"), 0);
 }
 
-// An output that cannot be rewritten when the album is known fails the run, naming the file.
-TEST_F(AlbumRun, FailedRewriteNamesTheFile) {
+// The album's figures go into every file at the end, so an output name taken by a FIFO (which
+// would take the stream, then refuse the figures, or wait for a reader for ever) is refused
+// before anything is written.
+TEST_F(AlbumRun, OutputNameTakenByAFifoIsRefused) {
     std::vector<int16_t> pcm = album_signal(false, 44100, 1.0);
     vorn_test::write_file(path("a.wav"), vorn_test::wave16(pcm, 2, 44100));
     vorn_test::write_file(path("b.wav"), vorn_test::wave16(pcm, 2, 44100));
     std::string err;
-    EXPECT_EQ(run("mkfifo b.mp3 && { cat b.mp3 > b.copy & } && VORN -S --album a.wav b.wav; r=$?; wait; exit $r", &err),
-              1);
-    EXPECT_NE(err.find("Error: the album's figures cannot be written into 'b.mp3'"), std::string::npos) << err;
-    EXPECT_GT(vorn_test::decode_mp3_file(path("a.mp3")).frames_per_channel(), 0u);
+    EXPECT_EQ(run("mkfifo b.mp3 && VORN -S --album a.wav b.wav", &err), 1);
+    EXPECT_NE(err.find("Error: album output 'b.mp3' is not a regular file"), std::string::npos) << err;
+    EXPECT_NE(run("ls -A | grep -q 'a.mp3\\|vorn-tmp'"), 0) << "an output was written";
 }
 
 }  // namespace

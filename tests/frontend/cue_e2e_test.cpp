@@ -379,6 +379,7 @@ TEST_F(CueRun, RefusalsWriteNothing) {
         {track1, "--nogap", "--cue cannot be used with --nogap"},
         {track1, "--album", "--cue cannot be used with --album"},
         {track1, "--decode", "--cue cannot be used with --decode"},
+        {track1, "-t", "--cue cannot be used with -t"},
         {track1, "other.wav", "--cue takes one sheet and no other input"},
         {track1, "-", "--cue cannot be used with standard input or output"},
     };
