@@ -173,8 +173,10 @@ TEST_F(TagMerge, TitleReplacedEveryOtherFieldKept) {
                 EXPECT_EQ(after.count("TIT2|New"), 1u) << text;
                 EXPECT_EQ(text.find("unknown|"), std::string::npos) << text;
                 EXPECT_TRUE(starts(text, v24 ? "v2|4.0" : "v2|3.0")) << text;
-                for (const std::string& line : before)
-                    if (!replaced(line, replaygain)) EXPECT_EQ(after.count(line), 1u) << line << "\n" << text;
+                for (const std::string& line : before) {
+                    if (replaced(line, replaygain)) continue;
+                    EXPECT_EQ(after.count(line), 1u) << line << "\n" << text;
+                }
                 EXPECT_EQ(text.find("987654"), std::string::npos) << "the old TLEN is carried";
                 if (replaygain) {
                     EXPECT_EQ(text.find("+3.00 dB"), std::string::npos) << text;
