@@ -147,7 +147,15 @@ struct Reader {
         check(tag_set_add_text(out, name, value.data(), value.size()));
     }
 
-    void raw(uint32_t id, const unsigned char* p, size_t n) { check(tag_set_add_frame(out, id, version, p, n)); }
+    bool tag_bound = false;  // the frame asks to be dropped by a writer that does not know it
+
+    void raw(uint32_t id, const unsigned char* p, size_t n) {
+        if (tag_bound) {
+            notes->stale++;
+            return;
+        }
+        check(tag_set_add_frame(out, id, version, p, n));
+    }
 
     // Text frames the mapping knows, one field value per value of the frame.
     bool text(uint32_t id, const unsigned char* p, size_t n) {
@@ -337,6 +345,7 @@ int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNote
                 p = frame_bytes.data();
                 fn = frame_bytes.size();
             }
+            r.tag_bound = (status & (version == 3 ? 0x80 : 0x40)) != 0;
             r.frame(id, p, fn);
         }
         r.finish();

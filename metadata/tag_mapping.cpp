@@ -236,7 +236,13 @@ struct Carry {
         if (values.empty() || present(id3_frame_id("TCON"))) return 0;
         const int r = put(id3_frame_id("TCON"), "", joined(values));
         if (r == 0 && tag->genre == ID3_GENRE_NONE) {
-            const int g = id3_genre_lookup(to_latin1(values[0]).c_str());
+            // "(17)" or "(17)Rock", the ID3v2.3 way of naming a genre of the table.
+            std::string first = to_latin1(values[0]);
+            if (first.size() > 2 && first[0] == '(' && std::isdigit(static_cast<unsigned char>(first[1]))) {
+                const size_t close = first.find(')');
+                if (close != std::string::npos) first = first.substr(1, close - 1);
+            }
+            const int g = id3_genre_lookup(first.c_str());
             tag->genre = g >= 0 ? g : ID3_GENRE_OTHER;
             tag->carried_v1 |= ID3_V1_GENRE;
         }

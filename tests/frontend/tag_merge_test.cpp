@@ -217,4 +217,21 @@ TEST_F(TagMerge, FramesCrossVersionsWhereTheirLayoutAllows) {
         EXPECT_EQ(got.count(line), 1u) << line << "\n" << text;
 }
 
+// An option replaces the carried frame of its id (and description); frames that differ in
+// description or language stay beside it, and the ID3v1 tag gets the carried fields it can hold.
+TEST_F(TagMerge, OptionsReplaceCarriedFramesOfTheirIdOnly) {
+    write_file(path("in.mp3"), cat({ hand_tags()[0].tag, plain }));
+    const ProgramResult r = run("VORN -S --tv TBPM=99 --tv 'TXXX=MusicBrainz Album Id=new-id' --tc 'new comment' "
+                                "--tg Rock in.mp3 out.mp3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = dump(bytes("out.mp3"));
+    const std::set<std::string> got = lines_of(text);
+    for (const char* line : { "TBPM|99", "TXXX|MusicBrainz Album Id|new-id", "COMM|eng||new comment",
+                              "COMM|deu|Notiz|Text", "TCON|Rock", "TIT2|Old title", "UFID|http://musicbrainz.org|0d1e-ff",
+                              "v1|TIT2=Old title|TPE1=Arté|TALB=Album|TDRC=1999|COMM=new comment|TRCK=2|TCON=Rock" })
+        EXPECT_EQ(got.count(line), 1u) << line << "\n" << text;
+    for (const char* gone : { "TBPM|128", "abc-123", "a comment", "Jazz" })
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+}
+
 }  // namespace
