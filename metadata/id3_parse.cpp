@@ -295,6 +295,7 @@ int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNote
         r.out = out;
         r.notes = notes;
         r.version = version;
+        uint32_t frames = 0;
         while (n - pos >= 10) {
             const unsigned char* h = body + pos;
             if (h[0] == 0 || !valid_id(h)) break;  // padding, or nothing we can read further
@@ -305,6 +306,11 @@ int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNote
                 frame_size = be32(h + 4);
             }
             if (frame_size > n - pos - 10) break;
+            if (++frames > ID3V2_PARSE_MAX_FRAMES) {
+                notes->excess++;
+                pos += 10 + size_t(frame_size);
+                continue;
+            }
             const uint32_t id = be32(h);
             const unsigned status = h[8], format = h[9];
             const unsigned char* p = h + 10;

@@ -122,6 +122,12 @@ TEST(Id3Parse, HostileTagsStayInBounds) {
         id3::frame(3, "TXXX", cat({ { 1 }, id3::utf16("k"), id3::NUL2, id3::utf16("v") })), id3::frame(3, "PRIV", { 'o', 0, 1 }) };
     std::vector<Bytes> tags = { id3::tag({ 3 }, frames3), id3::tag({ 3, true, false, 16 }, frames3),
                                 id3::tag({ 4, false, true }, { text(4, "TIT2", "T"), text(4, "TPE1", "A", 0x0003) }) };
+    // A tag of very many frames is read up to a bound, the rest counted.
+    std::vector<Bytes> many(ID3V2_PARSE_MAX_FRAMES + 76, id3::frame(4, "PRIV", { 'o', 0, 1 }));
+    Parsed m(id3::tag({ 4 }, many));
+    EXPECT_EQ(m.set.frame_count, ID3V2_PARSE_MAX_FRAMES);
+    EXPECT_EQ(m.notes.excess, 76u);
+
     for (const Bytes& tag : tags) {
         for (size_t n = 0; n <= tag.size(); n++) {
             const Bytes cut(tag.begin(), tag.begin() + std::ptrdiff_t(n));
