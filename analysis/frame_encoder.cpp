@@ -246,10 +246,15 @@ void run_gain_pieces(EncoderState* st, PipelineSlot& slot) {
     slot.gain_sample_count = 0;
 }
 
+void gain_job(void* context, int64_t frame) {
+    EncoderState* st = static_cast<EncoderState*>(context);
+    run_gain_pieces(st, st->pipeline.slots[frame % PIPELINE_SLOTS]);
+}
+
 void analysis_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
     PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
-    run_gain_pieces(st, slot);
+    if (st->pipeline.gain_worker == nullptr) run_gain_pieces(st, slot);
     const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
     analyze_frame(st, samples, &slot.analysis);
 }
@@ -259,6 +264,7 @@ int code_next_frame(EncoderState* st, unsigned char* out, int out_size) {
     FramePipeline& p = st->pipeline;
     const int64_t frame = p.coded;
     if (p.worker) analysis_worker_wait(p.worker, frame);
+    if (p.gain_worker) analysis_worker_wait(p.gain_worker, frame);
     p.coded = frame + 1;
     PipelineSlot& slot = p.slots[frame % PIPELINE_SLOTS];
     const int gain_ok = slot.gain_ok;
@@ -269,8 +275,9 @@ int code_next_frame(EncoderState* st, unsigned char* out, int out_size) {
 
 }  // namespace
 
-int pipeline_init(EncoderState* st, int ahead) {
+int pipeline_init(EncoderState* st, int ahead, int gain_thread) {
     FramePipeline& p = st->pipeline;
+    p.gain_thread = ahead > 0 && gain_thread ? 1 : 0;
     p.ahead = ahead < 0 ? 0 : ahead > PIPELINE_AHEAD ? PIPELINE_AHEAD : ahead;
     p.submitted = p.coded = 0;
     p.owner = st;
@@ -284,6 +291,8 @@ void pipeline_release(EncoderState* st) {
     FramePipeline& p = st->pipeline;
     analysis_worker_stop(p.worker);
     p.worker = nullptr;
+    analysis_worker_stop(p.gain_worker);
+    p.gain_worker = nullptr;
     std::free(p.slots);
     p.slots = nullptr;
 }
@@ -316,6 +325,7 @@ int pipeline_replay_gain(EncoderState* st, const float* left, const float* right
         slot.gain_piece_count >= PIPELINE_GAIN_SAMPLES) {
         // More than a frame's worth before the next frame: wait for the worker and run it all here.
         if (p.submitted > 0) analysis_worker_wait(p.worker, p.submitted - 1);
+        if (p.submitted > 0 && p.gain_worker) analysis_worker_wait(p.gain_worker, p.submitted - 1);
         run_gain_pieces(st, slot);
         const int ok = slot.gain_ok && rg_analyze(st, left, right, count, channels);
         slot.gain_ok = 1;
@@ -336,8 +346,15 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
     FramePipeline& p = st->pipeline;
     if (p.slots == nullptr && pipeline_init(st, 0) != 0) return -2;
     if (p.ahead > 0 && p.worker == nullptr) {
+        // The ReplayGain worker first: the analysis worker's jobs look at whether it exists.
+        if (p.gain_thread) p.gain_worker = analysis_worker_start(gain_job, st);
         p.worker = analysis_worker_start(analysis_job, st);
-        if (p.worker == nullptr) p.ahead = 0;  // no thread to be had: the same work, in line
+        if (p.worker == nullptr) {
+            // No thread to be had: the same work, in line.
+            analysis_worker_stop(p.gain_worker);
+            p.gain_worker = nullptr;
+            p.ahead = 0;
+        }
     }
 
     const int64_t frame = p.submitted;
@@ -346,6 +363,7 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
     std::memcpy(slot.samples[0], samples_ch0, sizeof(float) * static_cast<size_t>(n));
     if (cfg.out_channels > 1) std::memcpy(slot.samples[1], samples_ch1, sizeof(float) * static_cast<size_t>(n));
     p.submitted = frame + 1;
+    if (p.gain_worker) analysis_worker_post(p.gain_worker, frame);
     if (p.worker)
         analysis_worker_post(p.worker, frame);
     else

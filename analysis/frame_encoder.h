@@ -59,11 +59,14 @@ struct FramePipeline {
     int64_t coded;              // frames through the rate loop and the writer
     PipelineSlot* slots;        // PIPELINE_SLOTS, allocated at resolution
     AnalysisWorker* worker;     // started with the first frame when ahead > 0
+    AnalysisWorker* gain_worker;  // ReplayGain on its own worker (gain_thread set); else on `worker`
+    int32_t gain_thread;
     EncoderState* owner;
 };
 
-// Allocates the slots; `ahead` 0 keeps everything on the calling thread. Returns 0 or -2.
-int pipeline_init(EncoderState* st, int ahead);
+// Allocates the slots; `ahead` 0 keeps everything on the calling thread; `gain_thread` gives the
+// ReplayGain analysis a worker of its own. Returns 0 or -2.
+int pipeline_init(EncoderState* st, int ahead, int gain_thread = 0);
 // Stops the worker (after its current job) and frees the slots.
 void pipeline_release(EncoderState* st);
 // Codes every frame still in the pipeline and runs the ReplayGain input handed in after the last

@@ -524,11 +524,6 @@ extern "C" int enc_init_params(EncoderParams* p) {
     init_quantizer(st);
     if (init_psy_model(p) != 0) return -1;
 
-    // Threads: the analysis of later frames takes one, the quantizer loops the others.
-    c.threads = p->threads > 0 ? p->threads : worker_count();
-    c.loop_workers = c.threads > 1 ? c.threads - 1 : 1;
-    if (c.loop_workers > WORKER_CAP) c.loop_workers = WORKER_CAP;
-    if (pipeline_init(st, c.threads > 1 ? PIPELINE_AHEAD : 0) != 0) return -1;
 
     // 46. Main-data buffer limit.
     c.max_frame_buffer_bits = max_frame_buffer_bits(&c, p->buffer_constraint);
@@ -538,6 +533,15 @@ extern "C" int enc_init_params(EncoderParams* p) {
     c.peak_analysis = p->peak_analysis;
     c.find_peak = p->peak_analysis ? 1 : 0;
     if (c.find_replay_gain && !rg_init(st, c.out_rate)) c.find_replay_gain = 0;
+
+    // Threads: the analysis of later frames takes one, from three on ReplayGain another, the
+    // quantizer loops the rest (with the calling thread).
+    c.threads = p->threads > 0 ? p->threads : worker_count();
+    const bool gain_thread = c.threads > 2 && c.find_replay_gain && !c.peak_analysis;
+    c.loop_workers = c.threads - (c.threads > 1 ? 1 : 0) - (gain_thread ? 1 : 0);
+    if (c.loop_workers < 1) c.loop_workers = 1;
+    if (c.loop_workers > WORKER_CAP) c.loop_workers = WORKER_CAP;
+    if (pipeline_init(st, c.threads > 1 ? PIPELINE_AHEAD : 0, gain_thread) != 0) return -1;
 
     // 48. Resolved.
     st->initialised = 1;

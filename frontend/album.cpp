@@ -254,7 +254,7 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
     }
     for (int i = 0; i < count; i++) {
         files[i].opened = 0;
-        if (finish_output(&files[i].out, 0, false) != 0) result = 1;
+        if (finish_output(&files[i].out, 0, false, false) != 0) result = 1;
     }
     if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h)) {
         const int g = enc_get_album_gain(h);

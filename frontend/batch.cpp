@@ -431,7 +431,6 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     EncoderParams* h = failure.empty() ? enc_init() : nullptr;
     if (failure.empty() && (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0)) failure = "out of memory";
     std::vector<size_t> members;
-    double audio = 0;
     if (failure.empty()) {
         EncodeJob* job = slot.job;
         encode_job_init(job, run.options, h);
@@ -452,8 +451,6 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
         }
         const int result =
             members.empty() ? 0 : run_album_files(job, inputs, outputs, static_cast<int>(members.size()));
-        const int rate = job->input_rate.load();
-        audio = rate > 0 ? static_cast<double>(job->samples_done.load()) / rate : 0;
         encode_job_release(job);
         if (result != 0) {
             failure = first_line(slot.sink);
@@ -464,10 +461,16 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
     }
     if (h != nullptr) enc_close(h);
     const double wall = now_seconds() - start;
+    // The album's audio, shared among its files by their sizes (they have one format).
+    const int rate = slot.job->input_rate.load();
+    const double album_audio = rate > 0 ? static_cast<double>(slot.job->samples_encoded.load()) / rate : 0;
+    long long album_bytes = 0;
+    for (size_t i : members) album_bytes += run.items[i]->bytes;
     for (size_t i : members) {
         BatchItem* item = run.items[i];
         item->wall_seconds = wall / static_cast<double>(members.size());
-        item->audio_seconds = audio / static_cast<double>(members.size());
+        if (failure.empty() && album_bytes > 0)
+            item->audio_seconds = album_audio * static_cast<double>(item->bytes) / static_cast<double>(album_bytes);
         if (failure.empty()) item->status.store(ITEM_DONE);
         else fail_item(item, failure);
     }

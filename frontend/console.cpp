@@ -62,6 +62,7 @@ int write_console(FILE* stream, bool flush, const char* format, va_list args) {
 void console_lock() { console_mutex.lock(); }
 void console_unlock() { console_mutex.unlock(); }
 void console_attach_sink(ConsoleSink* sink) { thread_sink = sink; }
+bool console_captured() { return thread_sink != nullptr; }
 
 void console_open_stream(FILE* stream, int is_terminal, int is_pipe) {
     g_console.width = 80;

@@ -92,6 +92,9 @@ void console_lock();
 void console_unlock();
 // Sends the calling thread's console text (and its encoder reports) into sink; null detaches.
 void console_attach_sink(ConsoleSink* sink);
+// True when the calling thread's text goes into a sink (text written to a stream directly
+// would bypass it).
+bool console_captured();
 
 // Report callbacks for the encoder handle.
 void report_to_output(const char* format, va_list args);

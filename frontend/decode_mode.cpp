@@ -77,13 +77,15 @@ int decode_file(InputSource* in, EncoderParams* handle, FILE* out, const char* i
 
     int16_t buffer[2][1152];
     int64_t total = 0;
+    bool damaged = false;
+    in->finished_damaged = 0;
     int n = 0;
     if (result == 0) {
         do {
             n = read_samples_short(in, handle, buffer);
             if (n < 0) {
                 // The reader said why; the file is finished with what came before, but the run fails.
-                result = 1;
+                damaged = true;
                 break;
             }
             if (progress_shown) decode_progress_update(&progress, &in->mpeg_info, n);
@@ -123,5 +125,9 @@ int decode_file(InputSource* in, EncoderParams* handle, FILE* out, const char* i
     }
 
     if (progress_shown) decode_progress_end(&progress);
+    if (damaged) {
+        in->finished_damaged = result == 0;
+        result = 1;
+    }
     return result;
 }

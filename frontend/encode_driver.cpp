@@ -169,8 +169,8 @@ bool open_job_output(EncodeJob* job, OutputFile* out, const char* output) {
     return false;
 }
 
-int finish_output(OutputFile* out, int result, bool decoding) {
-    if (result != 0) {
+int finish_output(OutputFile* out, int result, bool decoding, bool damaged_input) {
+    if (result != 0 && !damaged_input) {
         output_discard(out);
         return result;
     }
@@ -196,7 +196,8 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     enc_set_write_id3_auto(h, 0);
     const int r = enc_init_params(h);
     if (r < 0) {
-        if (r == -1) print_rate_table(stderr);
+        // A job beside others keeps to its captured messages; the table would cut into the display.
+        if (r == -1 && !console_captured()) print_rate_table(stderr);
         console_error("fatal error during initialization\n");
         output_discard(&out);
         close_input(&job->input);
@@ -208,10 +209,10 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
     int result;
     if (enc_get_decode_only(h)) {
         result = decode_file(&job->input, h, out.stream, input, output);
-        result = finish_output(&out, result, true);
+        result = finish_output(&out, result, true, job->input.finished_damaged != 0);
     } else {
         result = encode_file(job, &out, 0);
-        result = finish_output(&out, result, false);
+        result = finish_output(&out, result, false, job->input.finished_damaged != 0);
     }
     close_input(&job->input);
     return result;
@@ -326,6 +327,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     if (chunk_limit < 1) chunk_limit = 1;
 
     bool read_error = false;
+    job->input.finished_damaged = 0;
     int r;
     do {
         r = read_samples_int(&job->input, h, samples);
@@ -347,6 +349,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
                 pos += piece;
             } while (pos < r);
             job->samples_done.fetch_add(r, std::memory_order_relaxed);
+            job->samples_encoded.fetch_add(r, std::memory_order_relaxed);
         } else {
             read_error = true;  // the file ends here and is finished normally, but the run fails
         }
@@ -385,6 +388,7 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     if (flush_failed(job, out)) return write_failure(out);
 
     const int result = (read_error || rewritten < 0 || retagged < 0) ? 1 : 0;
+    job->input.finished_damaged = read_error && rewritten >= 0 && retagged >= 0;
     if (job->options.verbosity > 0) return result;
 
     if (enc_get_find_replay_gain(h)) {

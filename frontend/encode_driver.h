@@ -32,5 +32,6 @@ int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size);
 int rewrite_info_frame(EncodeJob* job, OutputFile* out, long offset);
 
 // Completes the output when result is 0, else removes it; a failure to complete is a write
-// error (printed unless already reported). Returns the result.
-int finish_output(OutputFile* out, int result, bool decoding);
+// error (printed unless already reported). Returns the result. When only the input was damaged,
+// the output is completed all the same (finished with what came before) and the run still fails.
+int finish_output(OutputFile* out, int result, bool decoding, bool damaged_input);

@@ -21,6 +21,7 @@ void encode_job_init(EncodeJob* job, const FrontEndOptions* settings, EncoderPar
     job->samples_done.store(0, std::memory_order_relaxed);
     job->samples_total.store(0, std::memory_order_relaxed);
     job->input_rate.store(0, std::memory_order_relaxed);
+    job->samples_encoded.store(0, std::memory_order_relaxed);
 }
 
 void encode_job_release(EncodeJob* job) {

@@ -24,7 +24,8 @@ struct EncodeJob {
     // the total the input announces (0 when unknown).
     std::atomic<int64_t> samples_done;
     std::atomic<int64_t> samples_total;
-    std::atomic<int32_t> input_rate;  // of the open input, 0 before it is known
+    std::atomic<int32_t> input_rate;
+    std::atomic<int64_t> samples_encoded;  // over every file encoded since encode_job_init  // of the open input, 0 before it is known
     // Album: this file's stream ends with the next file's first samples instead of silence.
     int32_t album_member;
     const int32_t* album_next[2];

@@ -158,7 +158,7 @@ int run_checked(EncodeJob* job, const char (*inputs)[JOB_PATH_BYTES], SequenceFi
         copy_name(job->output_name, files[i].output);
         // The last file to be encoded ends the stream; every other one hands its tail on.
         const int result = encode_file(job, &out, position < usable - 1);
-        if (finish_output(&out, result, false) != 0) files[i].failed = 1;
+        if (finish_output(&out, result, false, job->input.finished_damaged != 0) != 0) files[i].failed = 1;
         close_input(&job->input);
         position++;
     }

@@ -455,6 +455,7 @@ int l_replaygain_fast(ParseState& s, const OptionArg&) {
     return 0;
 }
 int l_noreplaygain(ParseState& s, const OptionArg&) {
+    if (s.fe->replaygain_tags) console_error("Warning: --noreplaygain turns off the --replaygain-tags given before it\n");
     s.no_replaygain = 1;
     s.fe->replaygain_tags = 0;
     enc_set_find_replay_gain(s.handle, 0);

@@ -218,6 +218,11 @@ int finish_parse(ParseState& s) {
         }
         if (s.tag_only != 1) id3_force_v2(h);  // the gapless figures and the album gain go there
     }
+    // Without --batch these would be taken for done (a file "skipped") while nothing changes.
+    if (!s.fe->batch_mode && s.fe->skip_existing)
+        console_error("Warning: --skip-existing has effect only with --batch; the output is written anew\n");
+    if (!s.fe->batch_mode && s.fe->jobs > 0)
+        console_error("Warning: --jobs has effect only with --batch\n");
     if (s.fe->batch_mode) {
         if (s.nogap_mode) {
             console_error("%s: --batch and --nogap cannot be combined\n", s.program);

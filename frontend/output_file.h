@@ -34,6 +34,6 @@ int output_commit(OutputFile* out);
 // Abandons the output: closes it and removes a temporary file. The final name is untouched.
 void output_discard(OutputFile* out);
 
-// From now on SIGINT, SIGTERM and SIGHUP remove every temporary output and end the process
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary output and end the process
 // with 128 + the signal's number. Installed once; later calls do nothing.
 void output_install_signal_cleanup();

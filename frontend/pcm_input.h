@@ -59,6 +59,9 @@ struct InputSource {
     int32_t mpeg_encoder_delay;  // -1 when the stream does not say
     int32_t mpeg_encoder_padding;
     int32_t unpack_partial_bytes;  // bytes of an incomplete sample at the end of the last unpack
+    // The last encode or decode of this input ended at damage in the input, and its output is
+    // otherwise whole: it is kept (finished with what came before) although the run fails.
+    int32_t finished_damaged;
 };
 
 // A closed reader working with the given settings (nothing is allocated).

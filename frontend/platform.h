@@ -64,7 +64,7 @@ int make_directories(const char* path);
 // Calls the names of the entries of a directory (not "." and ".."), in no particular order,
 // with is_dir set for subdirectories (links followed). 0, or -1 when it cannot be read.
 int list_directory(const char* path, void (*visit)(void* user, const char* name, int is_dir), void* user);
-// Calls handler on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break, close).
+// Calls handler on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows: Ctrl-C, Ctrl-Break, close).
 void on_termination_signals(void (*handler)(int signal_number));
 // Ends the process at once with code: no flushing, no exit handlers (safe in a signal handler).
 [[noreturn]] void exit_now(int code);

@@ -334,9 +334,12 @@ void on_termination_signals(void (*handler)(int)) {
     sigaddset(&sa.sa_mask, SIGINT);
     sigaddset(&sa.sa_mask, SIGTERM);
     sigaddset(&sa.sa_mask, SIGHUP);
+    sigaddset(&sa.sa_mask, SIGPIPE);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // A console or output reader that goes away (`2>&1 | head`) ends the run like SIGTERM does.
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void exit_now(int code) { _exit(code); }

@@ -273,7 +273,7 @@ TEST(DecodeMode, EmptyWaveDataGivesAnEmptyWave) {
     EXPECT_EQ(w.riff_size, 36u);
 }
 
-TEST(DecodeMode, BadMpegInputEndsWithAValidFileOrNone) {
+TEST(DecodeMode, BadMpegInputEndsCleanlyWithAValidFile) {
     TempDir dir;
     fx::Format f{1, 3, 44100, 128, 0};
     Bytes good = fx::layer3_stream(f, 10, 576, 1000);
@@ -298,7 +298,7 @@ TEST(DecodeMode, BadMpegInputEndsWithAValidFileOrNone) {
         const char* name;
         const Bytes& bytes;
         int64_t min_samples, max_samples;  // -1: the file must not open
-        int status;  // a stream that ends in an error fails the run, and its output is removed
+        int status;  // a stream that ends in an error is finished, but the run fails
         const char* message;
     } cases[] = {
         {"truncated.mp3", truncated, 1, 10 * 1152 - 1576, 0, nullptr},
@@ -337,10 +337,6 @@ TEST(DecodeMode, BadMpegInputEndsWithAValidFileOrNone) {
                 << r.status << " " << r.messages;
         } else {
             EXPECT_EQ(r.status, c.status) << r.messages;
-        }
-        if (r.status != 0) {
-            EXPECT_FALSE(std::filesystem::exists(out)) << "a failed run leaves no output";
-            continue;
         }
         Wave w = read_wave(out);
         expect_final_header(w, 2, 44100);

@@ -213,11 +213,11 @@ TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string in = dir.put("bad.flac", c.file), out = dir.file("bad.mp3");
-        // A file output of a failed run is removed, as for every read error; a pipe gets the
-        // stream finished with what was decoded.
+        // Damage fails the run, yet the output (a file or a pipe) is finished with what was
+        // decoded, as for every damaged input.
         VornRun r = vorn(dir, "'" + in + "' '" + out + "'");
         EXPECT_EQ(r.status, 1) << r.log;
-        EXPECT_FALSE(exists(out));
+        EXPECT_TRUE(exists(out));
         const std::string status = dir.file("status");
         const std::string piped = dir.file("piped.mp3");
         std::system(("('" + std::string(VORN_BINARY) + "' '" + in + "' - 2>'" + dir.file("log.txt") + "'; echo $? >'" +

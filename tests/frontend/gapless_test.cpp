@@ -3,6 +3,8 @@
 // refused up front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -61,7 +63,8 @@ TEST_F(Gapless, BadFilesAreSkippedAndTheirNeighboursFinished) {
          "Can't init infile 'missing.wav'"},
         {"first file missing", {"missing.wav", "b.wav", "c.wav"}, 1, {"b.mp3", "c.mp3"}, {"missing.mp3"},
          "Can't init infile 'missing.wav'"},
-        {"middle file ends early", {"a.wav", "short.wav", "c.wav"}, 1, {"a.mp3", "c.mp3"}, {"short.mp3"},
+        // A damaged file is finished with what it holds; the run fails all the same.
+        {"middle file ends early", {"a.wav", "short.wav", "c.wav"}, 1, {"a.mp3", "short.mp3", "c.mp3"}, {},
          "ends 100 samples before the length its header states"},
     };
     for (const Case& c : cases) {
@@ -87,7 +90,8 @@ TEST_F(Gapless, BadFilesAreSkippedAndTheirNeighboursFinished) {
         }
         // Played back to back the outputs hold every sample of their inputs, with the encoder's
         // lead-in (576 + 529 samples) before them and at most two frames of padding after.
-        const long total = static_cast<long>(c.encoded.size()) * FRAMES;
+        long total = static_cast<long>(c.encoded.size()) * FRAMES;
+        if (std::find(c.encoded.begin(), c.encoded.end(), "short.mp3") != c.encoded.end()) total -= 100;
         const long length = joined_length(c.encoded);
         EXPECT_GE(length, total + 1105);
         EXPECT_LE(length, total + 1105 + 2 * 1152);

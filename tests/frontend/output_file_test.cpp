@@ -136,10 +136,11 @@ TEST(Outputs, AnExistingFileSurvivesFailuresAndSignals) {
     };
     const Case cases[] = {
         {"complete encode", 0, false, 0, true},
-        {"read error", 0, true, 1, false},
+        {"read error", 0, true, 1, true},  // damaged input: finished with what it held
         {"SIGINT", SIGINT, false, 130, false},
         {"SIGTERM", SIGTERM, false, 143, false},
         {"SIGHUP", SIGHUP, false, 129, false},
+        {"SIGPIPE", SIGPIPE, false, 141, false},
         {"SIGKILL", SIGKILL, false, 1000 + SIGKILL, false},
     };
     for (const Case& c : cases) {

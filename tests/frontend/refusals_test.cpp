@@ -118,6 +118,11 @@ TEST_F(Refusals, ClampedValuesWarnOnceAndUseTheNamedValue) {
         {"--gain 40", "--gain 12", "WARNING: --gain 40 is out of range -20 to 12 dB; using 12 dB\n"},
         {"--tt x --pad-id3v2-size 999999", "--tt x --pad-id3v2-size 128000",
          "WARNING: --pad-id3v2-size 999999 is out of range 0 to 128000; using 128000\n"},
+        // Options that cannot act here say so, and change nothing.
+        {"--skip-existing", "", "Warning: --skip-existing has effect only with --batch; the output is written anew\n"},
+        {"--jobs 3", "", "Warning: --jobs has effect only with --batch\n"},
+        {"--replaygain-tags --noreplaygain", "--noreplaygain",
+         "Warning: --noreplaygain turns off the --replaygain-tags given before it\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clamped);
