@@ -139,7 +139,7 @@ std::vector<MergeCase> hand_tags() {
 
 // Every field of the input's tag is kept when --tt replaces the title, also with
 // --replaygain-tags (VORN's figures replace the input's), from MPEG input and from a WAVE file's
-// "id3 " chunk; the audio still decodes to the input's length.
+// "id3 " chunk, and from a pipe; the audio still decodes to the input's length.
 TEST_F(TagMerge, TitleReplacedEveryOtherFieldKept) {
     std::vector<MergeCase> cases = hand_tags();
     for (const char* utf8 : { "", "--id3v2-utf8 " }) {
@@ -161,10 +161,11 @@ TEST_F(TagMerge, TitleReplacedEveryOtherFieldKept) {
         write_file(path("in.wav"), riff_wave({ chunk("fmt ", wave_fmt_payload(WaveFormat{})),
                                                chunk("data", pcm_bytes(std::vector<int32_t>(pcm.begin(), pcm.end()), 2)),
                                                chunk("id3 ", c.tag) }));
-        for (const char* input : { "in.mp3", "in.wav" })
+        for (const std::string input : { "in.mp3", "in.wav", "--mp3input -" })
             for (const bool replaygain : { false, true }) {
-                SCOPED_TRACE(std::string(input) + (replaygain ? " --replaygain-tags" : ""));
-                const ProgramResult r = run("VORN -S " + same_version + (replaygain ? "--replaygain-tags " : "") +
+                SCOPED_TRACE(input + (replaygain ? " --replaygain-tags" : ""));
+                const std::string pipe = input == "--mp3input -" ? "cat in.mp3 | " : "";
+                const ProgramResult r = run(pipe + "VORN -S " + same_version + (replaygain ? "--replaygain-tags " : "") +
                                             "--tt New " + input + " out.mp3");
                 ASSERT_EQ(r.status, 0) << r.err;
                 const Bytes out = bytes("out.mp3");
