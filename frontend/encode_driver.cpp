@@ -248,6 +248,9 @@ void carry_source_fields(EncodeJob* job) {
         if (notes.unreadable)
             console_error("Warning: %u compressed, encrypted or damaged frame%s of the ID3v2 tag of '%s' left out\n",
                           notes.unreadable, notes.unreadable == 1 ? "" : "s", job->input_name);
+        if (notes.excess)
+            console_error("Warning: the ID3v2 tag of '%s' has %u frames beyond the first %u; they are left out\n",
+                          job->input_name, notes.excess, ID3V2_PARSE_MAX_FRAMES);
         if (r == -254 || tag_mapping_apply(h, &parsed) != 0)
             console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
     }

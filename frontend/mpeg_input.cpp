@@ -166,7 +166,9 @@ int start_decoder(InputSource* in, FILE* s, MpegInputInfo* info, int* encoder_de
     }
 
     mpg123_handle* mh = b->handle;
-    bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) == MPG123_OK;
+    // The tag was taken above; the decoder only steps over it (its own parse of a tag with many
+    // frames takes time that grows with the square of their count).
+    bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0) == MPG123_OK;
     // Signed 16-bit only, at whatever rate and channel count the stream has.
     ok = ok && mpg123_format_none(mh) == MPG123_OK &&
          mpg123_format2(mh, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;

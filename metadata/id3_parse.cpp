@@ -147,7 +147,15 @@ struct Reader {
         check(tag_set_add_text(out, name, value.data(), value.size()));
     }
 
-    void raw(uint32_t id, const unsigned char* p, size_t n) { check(tag_set_add_frame(out, id, version, p, n)); }
+    bool tag_bound = false;  // the frame asks to be dropped by a writer that does not know it
+
+    void raw(uint32_t id, const unsigned char* p, size_t n) {
+        if (tag_bound) {
+            notes->stale++;
+            return;
+        }
+        check(tag_set_add_frame(out, id, version, p, n));
+    }
 
     // Text frames the mapping knows, one field value per value of the frame.
     bool text(uint32_t id, const unsigned char* p, size_t n) {
@@ -287,6 +295,7 @@ int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNote
         r.out = out;
         r.notes = notes;
         r.version = version;
+        uint32_t frames = 0;
         while (n - pos >= 10) {
             const unsigned char* h = body + pos;
             if (h[0] == 0 || !valid_id(h)) break;  // padding, or nothing we can read further
@@ -297,6 +306,11 @@ int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNote
                 frame_size = be32(h + 4);
             }
             if (frame_size > n - pos - 10) break;
+            if (++frames > ID3V2_PARSE_MAX_FRAMES) {
+                notes->excess++;
+                pos += 10 + size_t(frame_size);
+                continue;
+            }
             const uint32_t id = be32(h);
             const unsigned status = h[8], format = h[9];
             const unsigned char* p = h + 10;
@@ -337,6 +351,7 @@ int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNote
                 p = frame_bytes.data();
                 fn = frame_bytes.size();
             }
+            r.tag_bound = (status & (version == 3 ? 0x80 : 0x40)) != 0;
             r.frame(id, p, fn);
         }
         r.finish();

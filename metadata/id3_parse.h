@@ -13,7 +13,11 @@ struct Id3ParseNotes {
     uint32_t version;          // major version of the tag read (3 or 4)
     uint32_t unreadable;       // compressed or encrypted frames, left out
     uint32_t stale;            // frames that describe the old audio (TLEN, iTunSMPB, ...), left out
+    uint32_t excess;           // frames beyond ID3V2_PARSE_MAX_FRAMES, left out
 };
+
+// Far more frames than any tagger writes; keeps the merging of a hostile tag's frames quick.
+constexpr uint32_t ID3V2_PARSE_MAX_FRAMES = 1024;
 
 // 0 when the tag was read into out (frames that cannot be read are counted in notes and left
 // out), -1 when it is no ID3v2.3 / 2.4 tag (ID3v2.2 among them), -254 when memory ran out (out

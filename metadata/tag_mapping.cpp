@@ -236,7 +236,13 @@ struct Carry {
         if (values.empty() || present(id3_frame_id("TCON"))) return 0;
         const int r = put(id3_frame_id("TCON"), "", joined(values));
         if (r == 0 && tag->genre == ID3_GENRE_NONE) {
-            const int g = id3_genre_lookup(to_latin1(values[0]).c_str());
+            // "(17)" or "(17)Rock", the ID3v2.3 way of naming a genre of the table.
+            std::string first = to_latin1(values[0]);
+            if (first.size() > 2 && first[0] == '(' && std::isdigit(static_cast<unsigned char>(first[1]))) {
+                const size_t close = first.find(')');
+                if (close != std::string::npos) first = first.substr(1, close - 1);
+            }
+            const int g = id3_genre_lookup(first.c_str());
             tag->genre = g >= 0 ? g : ID3_GENRE_OTHER;
             tag->carried_v1 |= ID3_V1_GENRE;
         }
@@ -397,7 +403,7 @@ struct Carry {
     // is; into the other version text frames are converted, frames of the same layout copied,
     // and the rest left out with one warning.
     int raw_frames() {
-        uint32_t left_out = 0, from = 0;
+        uint32_t left_out = 0, from = 0, too_large = 0;
         for (uint32_t i = 0; i < set->frame_count; i++) {
             const TagRawFrame& f = set->frames[i];
             const uint32_t out_version = v24 ? 4 : 3;
@@ -419,6 +425,11 @@ struct Carry {
                 if (!decoded) continue;
                 if (present(f.id, description.c_str())) continue;
             } else if (!multi_instance(f.id) && present(f.id)) {
+                continue;
+            }
+            // Room is kept for the frames added when the tag is written, as for pictures.
+            if (id3_v2_size(tag) + 10 + f.size > ID3V2_MAX_BODY + 10 - 256) {
+                too_large++;
                 continue;
             }
             if (f.version == out_version) {
@@ -447,6 +458,9 @@ struct Carry {
             const int r = id3_add_carried_raw(tag, f.id, f.body, f.size);
             if (r == -254) return r;
         }
+        if (too_large)
+            report(h, "Warning: %u frame%s of the input's ID3v2 tag would take the tag past its size limit; left out\n",
+                   too_large, too_large == 1 ? "" : "s");
         if (left_out)
             report(h, "Warning: %u frame%s of the input's ID3v2.%u tag cannot be written in ID3v2.%u; left out\n",
                    left_out, left_out == 1 ? "" : "s", from, v24 ? 4u : 3u);

@@ -139,7 +139,7 @@ std::vector<MergeCase> hand_tags() {
 
 // Every field of the input's tag is kept when --tt replaces the title, also with
 // --replaygain-tags (VORN's figures replace the input's), from MPEG input and from a WAVE file's
-// "id3 " chunk; the audio still decodes to the input's length.
+// "id3 " chunk, and from a pipe; the audio still decodes to the input's length.
 TEST_F(TagMerge, TitleReplacedEveryOtherFieldKept) {
     std::vector<MergeCase> cases = hand_tags();
     for (const char* utf8 : { "", "--id3v2-utf8 " }) {
@@ -161,10 +161,11 @@ TEST_F(TagMerge, TitleReplacedEveryOtherFieldKept) {
         write_file(path("in.wav"), riff_wave({ chunk("fmt ", wave_fmt_payload(WaveFormat{})),
                                                chunk("data", pcm_bytes(std::vector<int32_t>(pcm.begin(), pcm.end()), 2)),
                                                chunk("id3 ", c.tag) }));
-        for (const char* input : { "in.mp3", "in.wav" })
+        for (const std::string input : { "in.mp3", "in.wav", "--mp3input -" })
             for (const bool replaygain : { false, true }) {
-                SCOPED_TRACE(std::string(input) + (replaygain ? " --replaygain-tags" : ""));
-                const ProgramResult r = run("VORN -S " + same_version + (replaygain ? "--replaygain-tags " : "") +
+                SCOPED_TRACE(input + (replaygain ? " --replaygain-tags" : ""));
+                const std::string pipe = input == "--mp3input -" ? "cat in.mp3 | " : "";
+                const ProgramResult r = run(pipe + "VORN -S " + same_version + (replaygain ? "--replaygain-tags " : "") +
                                             "--tt New " + input + " out.mp3");
                 ASSERT_EQ(r.status, 0) << r.err;
                 const Bytes out = bytes("out.mp3");
@@ -173,8 +174,10 @@ TEST_F(TagMerge, TitleReplacedEveryOtherFieldKept) {
                 EXPECT_EQ(after.count("TIT2|New"), 1u) << text;
                 EXPECT_EQ(text.find("unknown|"), std::string::npos) << text;
                 EXPECT_TRUE(starts(text, v24 ? "v2|4.0" : "v2|3.0")) << text;
-                for (const std::string& line : before)
-                    if (!replaced(line, replaygain)) EXPECT_EQ(after.count(line), 1u) << line << "\n" << text;
+                for (const std::string& line : before) {
+                    if (replaced(line, replaygain)) continue;
+                    EXPECT_EQ(after.count(line), 1u) << line << "\n" << text;
+                }
                 EXPECT_EQ(text.find("987654"), std::string::npos) << "the old TLEN is carried";
                 if (replaygain) {
                     EXPECT_EQ(text.find("+3.00 dB"), std::string::npos) << text;
@@ -213,6 +216,23 @@ TEST_F(TagMerge, FramesCrossVersionsWhereTheirLayoutAllows) {
     for (const char* line : { "v2|4.0|0", "TIT2|New", "TPE1|Arté", "TDRC|1999-03-04", "TRCK|2/9", "TBPM|128",
                               "COMM|deu|Notiz|Text", "UFID|http://other.example|x1", "WOAR|http://artist.example/" })
         EXPECT_EQ(got.count(line), 1u) << line << "\n" << text;
+}
+
+// An option replaces the carried frame of its id (and description); frames that differ in
+// description or language stay beside it, and the ID3v1 tag gets the carried fields it can hold.
+TEST_F(TagMerge, OptionsReplaceCarriedFramesOfTheirIdOnly) {
+    write_file(path("in.mp3"), cat({ hand_tags()[0].tag, plain }));
+    const ProgramResult r = run("VORN -S --tv TBPM=99 --tv 'TXXX=MusicBrainz Album Id=new-id' --tc 'new comment' "
+                                "--tg Rock in.mp3 out.mp3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = dump(bytes("out.mp3"));
+    const std::set<std::string> got = lines_of(text);
+    for (const char* line : { "TBPM|99", "TXXX|MusicBrainz Album Id|new-id", "COMM|eng||new comment",
+                              "COMM|deu|Notiz|Text", "TCON|Rock", "TIT2|Old title", "UFID|http://musicbrainz.org|0d1e-ff",
+                              "v1|TIT2=Old title|TPE1=Arté|TALB=Album|TDRC=1999|COMM=new comment|TRCK=2|TCON=Rock" })
+        EXPECT_EQ(got.count(line), 1u) << line << "\n" << text;
+    for (const char* gone : { "TBPM|128", "abc-123", "a comment", "Jazz" })
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
 }
 
 }  // namespace

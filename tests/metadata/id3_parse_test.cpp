@@ -41,6 +41,8 @@ TEST(Id3Parse, FrameFlagsAndTagShapes) {
         uint32_t unreadable, stale, raw;
     };
     const Bytes artist3 = text(3, "TPE1", "A"), artist4 = text(4, "TPE1", "A");
+    Bytes unsync24 = id3::tag({ 4 }, { id3::frame(4, "TIT2", { 0, 0xFF, 0x00, 0xE0 }) });  // "\xFF\xE0" unsynchronised
+    unsync24[5] |= 0x80;
     Bytes short_length = { 'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0x01, 0, 'x' };  // data length cut short
     const std::vector<Case> cases = {
         { "v2.3 plain", id3::tag({ 3 }, { text(3, "TIT2", "T"), artist3 }), 0, "T", 0, 0, 0 },
@@ -58,6 +60,9 @@ TEST(Id3Parse, FrameFlagsAndTagShapes) {
           0, "T", 0, 0, 0 },
         { "garbage id ends the reading", id3::tag({ 3 }, { text(3, "TIT2", "T"), { 't', 'x', '!', '1', 0, 0, 0, 1, 0, 0, 0 } }),
           0, "T", 0, 0, 0 },
+        { "v2.3 unknown frame dropped when the tag changes", id3::tag({ 3 }, { id3::frame(3, "PRIV", { 'o', 0 }, 0x8000) }), 0,
+          "(none)", 0, 1, 0 },
+        { "v2.4 whole-tag unsynchronisation, undone per frame", unsync24, 0, "\xC3\xBF\xC3\xA0", 0, 0, 0 },
         { "unknown frames are raw", id3::tag({ 4 }, { text(4, "TBPM", "99"), id3::frame(4, "PRIV", { 'o', 0, 1 }) }), 0,
           "(none)", 0, 0, 2 },
     };
@@ -117,6 +122,12 @@ TEST(Id3Parse, HostileTagsStayInBounds) {
         id3::frame(3, "TXXX", cat({ { 1 }, id3::utf16("k"), id3::NUL2, id3::utf16("v") })), id3::frame(3, "PRIV", { 'o', 0, 1 }) };
     std::vector<Bytes> tags = { id3::tag({ 3 }, frames3), id3::tag({ 3, true, false, 16 }, frames3),
                                 id3::tag({ 4, false, true }, { text(4, "TIT2", "T"), text(4, "TPE1", "A", 0x0003) }) };
+    // A tag of very many frames is read up to a bound, the rest counted.
+    std::vector<Bytes> many(ID3V2_PARSE_MAX_FRAMES + 76, id3::frame(4, "PRIV", { 'o', 0, 1 }));
+    Parsed m(id3::tag({ 4 }, many));
+    EXPECT_EQ(m.set.frame_count, ID3V2_PARSE_MAX_FRAMES);
+    EXPECT_EQ(m.notes.excess, 76u);
+
     for (const Bytes& tag : tags) {
         for (size_t n = 0; n <= tag.size(); n++) {
             const Bytes cut(tag.begin(), tag.begin() + std::ptrdiff_t(n));
