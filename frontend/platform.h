@@ -59,6 +59,8 @@ bool resolve_link(const char* name, char* result, size_t size);
 bool file_identity(const char* name, unsigned long long id[2]);
 // Modification times: 1 when a was changed after b, 0 when not, -1 when either is missing.
 int modified_after(const char* a, const char* b);
+// Sets the modification time of a to one second before b's. 0, or -1 when either is missing.
+int date_before(const char* a, const char* b);
 // The system's text for an errno value ("Read-only file system"), safe on any thread: in buffer
 // (size bytes) or a constant text.
 const char* system_error_text(int code, char* buffer, size_t size);
