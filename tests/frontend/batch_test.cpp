@@ -244,7 +244,7 @@ TEST_F(Batch, DamagedInputIsRetriedOnResume) {
         const vorn_test::ProgramResult r = run(std::string("VORN --batch -S ") + (round ? "--skip-existing " : "") + "in");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("1 failed"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("in/cut.wav: Error: input file ends 3000 samples before"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("in/cut.wav: input file ends 3000 samples before"), std::string::npos) << r.err;
         EXPECT_EQ(decoded_length("in/cut.mp3"), 5000);
     }
 }
