@@ -365,7 +365,7 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
         }
         if (!item->output.empty()) outputs.insert(item->output);
         char beside[JOB_PATH_BYTES];
-        // (A name that cannot have one beside it is left out rather than refused twice.)
+        // (A name too long to have a file beside it is left alone: deriving would print an error.)
         if (out_dir != nullptr && out_dir[0] != '\0' && item->input.size() + 5 < FRONTEND_PATH_CHARS &&
             derive_output_name(item->input.c_str(), nullptr, ".mp3", beside) == 0)
             outputs.insert(beside);
