@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "frontend/encode_driver.h"
 #include "frontend/naming.h"
 #include "frontend/pcm_input.h"
+#include "frontend/output_file.h"
 #include "frontend/platform.h"
 
 namespace {
@@ -153,15 +155,21 @@ void add_sheet_item(Planner& p, const std::string& path, const std::string& rel_
 }
 #endif
 
+// The names of a sheet's tracks in a folder (empty: beside the sheet).
+std::vector<std::string> sheet_track_names(const BatchItem& item, const std::string& folder) {
+    const std::string dir = folder.empty() ? item.input.substr(0, last_separator_end(item.input)) : folder;
+    const bool windows = SEPARATOR == '\\';
+    std::vector<std::string> names{join(dir, cue_track_file_name(0, "Hidden track", windows))};
+    for (const CueTrack& t : item.sheet->tracks)
+        names.push_back(join(dir, cue_track_file_name(t.number, t.fields.title, windows)));
+    return names;
+}
+
 // The folder a sheet's tracks go to, and their names, so that the outputs of an earlier run are
 // not taken as sources.
 void plan_sheet_outputs(BatchItem* item, const char* out_dir) {
     item->output = out_dir != nullptr && out_dir[0] != '\0' ? join(out_dir, item->rel_dir) : std::string();
-    const std::string dir = item->output.empty() ? item->input.substr(0, last_separator_end(item->input)) : item->output;
-    const bool windows = SEPARATOR == '\\';
-    item->track_outputs.push_back(join(dir, cue_track_file_name(0, "Hidden track", windows)));
-    for (const CueTrack& t : item->sheet->tracks)
-        item->track_outputs.push_back(join(dir, cue_track_file_name(t.number, t.fields.title, windows)));
+    item->track_outputs = sheet_track_names(*item, item->output);
 }
 
 // Walks a directory in name order; the output directory and directories seen before (links
@@ -209,9 +217,58 @@ std::string derive(const BatchItem& item, const char* out_dir) {
     return result;
 }
 
+// What an interrupted batch had done, for the one line the signal path prints: that path may
+// read nothing but these lock-free counters (one batch runs in a process).
+struct InterruptCounts {
+    std::atomic<long> encoded{0}, skipped{0}, failed{0}, total{0};
+    std::atomic<bool> terminal{false};
+};
+InterruptCounts g_interrupt;
+
+void finish_item(BatchItem* item, int status) {
+    item->status.store(status);
+    (status == ITEM_DONE ? g_interrupt.encoded : status == ITEM_SKIPPED ? g_interrupt.skipped : g_interrupt.failed)
+        .fetch_add(1);
+}
+
 void fail_item(BatchItem* item, const std::string& reason) {
     item->reason = reason;
-    item->status.store(ITEM_FAILED);
+    finish_item(item, ITEM_FAILED);
+}
+
+// Safe in a signal handler: digits and texts into a buffer on the stack, then one write.
+void append_text(char* line, size_t& n, size_t size, const char* text) {
+    while (*text != '\0' && n + 1 < size) line[n++] = *text++;
+}
+
+void append_count(char* line, size_t& n, size_t size, long value) {
+    char digits[24];
+    int k = 0;
+    unsigned long v = value > 0 ? static_cast<unsigned long>(value) : 0;
+    do {
+        digits[k++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && k < 24);
+    while (k > 0 && n + 1 < size) line[n++] = digits[--k];
+}
+
+void write_interrupt_note() {
+    char line[256];
+    size_t n = 0;
+    const long encoded = g_interrupt.encoded.load(), skipped = g_interrupt.skipped.load();
+    const long failed = g_interrupt.failed.load(), total = g_interrupt.total.load();
+    const long open = total - encoded - skipped - failed;
+    // On a terminal the line starts below the "^C" the terminal echoed.
+    append_text(line, n, sizeof line, g_interrupt.terminal.load() ? "\nBatch interrupted: " : "Batch interrupted: ");
+    append_count(line, n, sizeof line, encoded);
+    append_text(line, n, sizeof line, " encoded, ");
+    append_count(line, n, sizeof line, skipped);
+    append_text(line, n, sizeof line, " skipped, ");
+    append_count(line, n, sizeof line, failed);
+    append_text(line, n, sizeof line, " failed, ");
+    append_count(line, n, sizeof line, open);
+    append_text(line, n, sizeof line, " not finished (outputs in progress removed)\n");
+    write_error_now(line, n);
 }
 
 // With --album each directory's files are one album, in name order; an album is skipped only
@@ -246,7 +303,7 @@ void plan_albums(BatchRun& run) {
         if (all_newer) {
             for (size_t i : album) {
                 run.items[i]->reason = "its output is newer";
-                run.items[i]->status.store(ITEM_SKIPPED);
+                finish_item(run.items[i], ITEM_SKIPPED);
             }
             continue;
         }
@@ -293,11 +350,25 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
         if (item->output.empty()) fail_item(item, "output file name too long");
     }
     // A file that is another file's output is that output from an earlier run, not a source:
-    // re-running a batch in place must not encode its own results.
+    // re-running a batch in place must not encode its own results. So is the .mp3 a run without
+    // --out-dir makes beside its source (a.mp3 beside a.wav, song.mp3 beside song.flac), with
+    // --out-dir as well: mirrored, it would share the source's output name.
     std::unordered_set<std::string> outputs;
     for (const BatchItem* item : run.items) {
-        if (item->sheet != nullptr) outputs.insert(item->track_outputs.begin(), item->track_outputs.end());
-        else if (!item->output.empty()) outputs.insert(item->output);
+        if (item->sheet != nullptr) {
+            outputs.insert(item->track_outputs.begin(), item->track_outputs.end());
+            if (!item->output.empty()) {
+                const std::vector<std::string> beside = sheet_track_names(*item, std::string());
+                outputs.insert(beside.begin(), beside.end());
+            }
+            continue;
+        }
+        if (!item->output.empty()) outputs.insert(item->output);
+        char beside[JOB_PATH_BYTES];
+        // (A name too long to have a file beside it is left alone: deriving would print an error.)
+        if (out_dir != nullptr && out_dir[0] != '\0' && item->input.size() + 5 < FRONTEND_PATH_CHARS &&
+            derive_output_name(item->input.c_str(), nullptr, ".mp3", beside) == 0)
+            outputs.insert(beside);
     }
     std::vector<BatchItem*> sources;
     for (BatchItem* item : run.items) {
@@ -347,19 +418,29 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
         if (run.options->skip_existing && item->sheet == nullptr &&
             modified_after(item->output.c_str(), item->input.c_str()) == 1) {
             item->reason = "its output is newer";
-            item->status.store(ITEM_SKIPPED);
+            finish_item(item, ITEM_SKIPPED);
             continue;
         }
         run.order.push_back(i);
     }
 }
 
-std::string first_line(const ConsoleSink& sink) {
+// Why a job failed, for its "FAILED name: reason" line: the first message it printed, without
+// the "Error: " that the line's own word already says, in plain words where the message is terse.
+std::string failure_reason(const ConsoleSink& sink) {
     const char* t = sink.text;
     while (*t == '\n' || *t == '\r') t++;
     const char* end = std::strchr(t, '\n');
     std::string line = end ? std::string(t, static_cast<size_t>(end - t)) : std::string(t);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    for (const char* prefix : {"error: ", "warning: "}) {
+        const size_t n = std::strlen(prefix);
+        if (line.size() > n && ascii_same_ignoring_case(line.substr(0, n).c_str(), prefix)) {
+            line.erase(0, n);
+            break;
+        }
+    }
+    if (line == "unsupported audio format") line = "not an audio file VORN can read";
     return line;
 }
 
@@ -368,15 +449,28 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Makes an output directory and its parents; the reason it cannot, or "".
+std::string make_output_directory(const std::string& dir) {
+    if (make_directories(dir.c_str()) == 0) return {};
+    const int e = errno;
+    char text[128];
+    std::string shown = dir;
+    while (shown.size() > 1 && is_separator(shown.back())) shown.pop_back();
+    return "its output directory '" + shown + "' cannot be created: " + system_error_text(e, text, sizeof text);
+}
+
 void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
     slot.sink.used = 0;
     slot.sink.dropped = 0;
     slot.sink.text[0] = '\0';
     const double start = now_seconds();
     const size_t dir_len = item->sheet != nullptr ? item->output.size() : last_separator_end(item->output);
-    if (dir_len > 0 && make_directories(item->output.substr(0, dir_len).c_str()) != 0) {
-        fail_item(item, "its output directory cannot be created");
-        return;
+    if (dir_len > 0) {
+        const std::string failure = make_output_directory(item->output.substr(0, dir_len));
+        if (!failure.empty()) {
+            fail_item(item, failure);
+            return;
+        }
     }
     EncoderParams* h = enc_init();
     if (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0) {
@@ -401,9 +495,9 @@ void encode_item(BatchRun& run, WorkerSlot& slot, BatchItem* item) {
     encode_job_release(job);
     enc_close(h);
     if (result == 0) {
-        item->status.store(ITEM_DONE);
+        finish_item(item, ITEM_DONE);
     } else {
-        std::string reason = first_line(slot.sink);
+        std::string reason = failure_reason(slot.sink);
         fail_item(item, reason.empty() ? "not encoded (exit code " + std::to_string(result & 0xFF) + ")" : reason);
     }
 }
@@ -425,8 +519,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
         std::strncpy(inputs[k], item->input.c_str(), JOB_PATH_BYTES - 1);
         std::strncpy(outputs[k], item->output.c_str(), JOB_PATH_BYTES - 1);
         const size_t dir_len = last_separator_end(item->output);
-        if (dir_len > 0 && make_directories(item->output.substr(0, dir_len).c_str()) != 0)
-            failure = "its output directory cannot be created";
+        if (dir_len > 0 && failure.empty()) failure = make_output_directory(item->output.substr(0, dir_len));
     }
     EncoderParams* h = failure.empty() ? enc_init() : nullptr;
     if (failure.empty() && (h == nullptr || enc_copy_settings(h, run.settings_handle) != 0)) failure = "out of memory";
@@ -453,7 +546,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
             members.empty() ? 0 : run_album_files(job, inputs, outputs, static_cast<int>(members.size()));
         encode_job_release(job);
         if (result != 0) {
-            failure = first_line(slot.sink);
+            failure = failure_reason(slot.sink);
             if (failure.empty()) failure = "the album was not encoded (exit code " + std::to_string(result & 0xFF) + ")";
         }
     } else {
@@ -471,7 +564,7 @@ void encode_album_item(BatchRun& run, WorkerSlot& slot, const std::vector<size_t
         item->wall_seconds = wall / static_cast<double>(members.size());
         if (failure.empty() && album_bytes > 0)
             item->audio_seconds = album_audio * static_cast<double>(item->bytes) / static_cast<double>(album_bytes);
-        if (failure.empty()) item->status.store(ITEM_DONE);
+        if (failure.empty()) finish_item(item, ITEM_DONE);
         else fail_item(item, failure);
     }
 }
@@ -621,8 +714,8 @@ int draw_live_block(const BatchRun& run, double started) {
 
 void print_summary(const BatchRun& run, double wall) {
     const Totals t = count_totals(run);
-    console_print("Batch: %zu encoded, %zu skipped, %zu failed (%zu files)\n", t.encoded, t.skipped, t.failed,
-                  run.items.size());
+    console_print("Batch: %zu encoded, %zu skipped, %zu failed (%zu file%s)\n", t.encoded, t.skipped, t.failed,
+                  run.items.size(), run.items.size() == 1 ? "" : "s");
     double audio = 0;
     for (const BatchItem* item : run.items)
         if (item->status.load() == ITEM_DONE) audio += item->audio_seconds;
@@ -657,8 +750,16 @@ int run_batch(EncoderParams* settings_handle, const FrontEndOptions* options, co
     int jobs = options->jobs > 0 ? options->jobs : online_processors();
     jobs = std::max(1, std::min<int>(jobs, static_cast<int>(run.order.size())));
     if (run.order.empty()) jobs = 0;
-    // An interrupted batch removes the outputs under way; the finished ones stay.
+    // An interrupted batch removes the outputs under way; the finished ones stay, and one line
+    // says how far it came.
+    const Totals planned = count_totals(run);
+    g_interrupt.encoded.store(static_cast<long>(planned.encoded));
+    g_interrupt.skipped.store(static_cast<long>(planned.skipped));
+    g_interrupt.failed.store(static_cast<long>(planned.failed));
+    g_interrupt.total.store(static_cast<long>(run.items.size()));
+    g_interrupt.terminal.store(g_console.is_terminal);
     output_install_signal_cleanup();
+    output_set_interrupt_note(write_interrupt_note);
 
     std::vector<std::thread> threads;
     for (int i = 0; i < jobs; i++) {
@@ -692,6 +793,7 @@ int run_batch(EncoderParams* settings_handle, const FrontEndOptions* options, co
         std::this_thread::sleep_for(std::chrono::milliseconds(live ? 250 : 50));
     }
     for (std::thread& t : threads) t.join();
+    output_set_interrupt_note(nullptr);  // the summary says it from here on
     print_summary(run, now_seconds() - started);
 
     int failed = 0;

@@ -5,6 +5,7 @@
 // album gain has been put into all of them.
 #include "frontend/cue_driver.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -334,6 +335,10 @@ int encode_sheet(EncodeJob* job, const CueSheet& sheet, const std::vector<CueFil
         }
         if ((job->options.out_dir_given && output_make_directory_of(t.name.c_str()) != 0) ||
             output_open(&t.out, t.name.c_str()) != 0) {
+            char reason[128];
+            const int e = errno;
+            console_error("Error: cannot open '%s' for writing: %s\n", t.name.c_str(),
+                          system_error_text(e, reason, sizeof reason));
             console_error("Can't init outfile '%s'\n", t.name.c_str());
             result = 1;
             break;

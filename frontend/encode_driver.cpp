@@ -1,6 +1,7 @@
 // Program entry and encode driver: from the argument vector to the exit code.
 #include "frontend/encode_driver.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -160,11 +161,17 @@ bool open_job_input(EncodeJob* job, const char* input, const char* output) {
 }
 
 bool open_job_output(EncodeJob* job, OutputFile* out, const char* output) {
+    char reason[128];
     if (job->options.out_dir_given && std::strcmp(output, "-") != 0 && output_make_directory_of(output) != 0) {
-        console_error("Can't create the output directory of '%s'\n", output);
+        const int e = errno;
+        console_error("Can't create the output directory of '%s': %s\n", output,
+                      system_error_text(e, reason, sizeof reason));
         return false;
     }
     if (output_open(out, output) == 0) return true;
+    // The system's reason first: a batch shows a job's first message as the reason it failed.
+    const int e = errno;
+    console_error("Error: cannot open '%s' for writing: %s\n", output, system_error_text(e, reason, sizeof reason));
     console_error("Can't init outfile '%s'\n", output);
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frontend/console.h"
 #include "frontend/encode_driver.h"
@@ -33,20 +34,49 @@ bool open_member(EncodeJob* job, int forced_kind, const char* input, const char*
     return open_job_input(job, input, output);
 }
 
-// Output names that would collide, or replace an input not yet read, end the run before it starts.
+bool is_separator(char c) { return c == '/' || (c != '\0' && std::strchr(PATH_STYLE_NATIVE.separators, c) != nullptr); }
+
+// A name without its "." components and doubled separators: "./a.mp3" and "a.mp3" name one file
+// even before it exists.
+std::string plain_name(const char* name) {
+    std::string r;
+    const char* p = name;
+    if (is_separator(*p)) r += *p++;
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && !is_separator(*end)) end++;
+        const std::string part(p, static_cast<size_t>(end - p));
+        if (!part.empty() && part != ".") {
+            if (!r.empty() && !is_separator(r.back())) r += PATH_STYLE_NATIVE.appended;
+            r += part;
+        }
+        p = *end != '\0' ? end + 1 : end;
+    }
+    return r;
+}
+
+bool writes_over(const char* output, const char* input) {
+    return plain_name(output) == plain_name(input) || same_file(input, output);
+}
+
+// Output names that would replace an input, or collide, end the run before it starts. An output
+// over another file's input is named first: it is the clash that loses audio.
 bool names_conflict(const char (*inputs)[JOB_PATH_BYTES], const SequenceFile* files, int count) {
+    for (int i = 0; i < count; i++) {
+        for (int j = 0; j < count; j++) {
+            if (j == i || is_stdio_name(inputs[j])) continue;
+            if (writes_over(files[i].output, inputs[j])) {
+                console_error("Error: nogap output '%s' of '%s' would overwrite the input '%s'\n", files[i].output,
+                              inputs[i], inputs[j]);
+                return true;
+            }
+        }
+    }
     for (int i = 0; i < count; i++) {
         for (int j = i + 1; j < count; j++) {
             if (std::strcmp(files[i].output, files[j].output) == 0) {
                 console_error("Error: nogap files '%s' and '%s' would both be written to '%s'\n", inputs[i], inputs[j],
                               files[i].output);
-                return true;
-            }
-        }
-        for (int j = 0; j < count; j++) {
-            if (j == i || is_stdio_name(inputs[j])) continue;
-            if (std::strcmp(files[i].output, inputs[j]) == 0 || same_file(inputs[j], files[i].output)) {
-                console_error("Error: nogap output '%s' would overwrite the input '%s'\n", files[i].output, inputs[j]);
                 return true;
             }
         }

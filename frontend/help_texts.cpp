@@ -6,13 +6,32 @@ namespace {
 
 constexpr int SCREEN_COLUMNS = 80;
 
-void usage_head(FILE* f, const char* program) {
+#ifdef VORN_HAVE_FLAC
+constexpr const char* INPUT_KINDS = "WAVE, AIFF, FLAC, MPEG audio (layers I-III) or raw PCM (-r)";
+#else
+constexpr const char* INPUT_KINDS = "WAVE, AIFF, MPEG audio (layers I-III) or raw PCM (-r)";
+#endif
+
+// The usage lines: one file, then the modes that take many.
+void usage_lines(FILE* f, const char* program) {
+    std::fprintf(f, "usage: %s [options] <infile> [outfile]\n", program);
+    std::fprintf(f, "       %s [options] --batch <file|dir> <...>\n", program);
+    std::fprintf(f, "       %s [options] --album <file1> <file2> <...>\n", program);
+#ifdef VORN_HAVE_CUE
+    std::fprintf(f, "       %s [options] --cue <sheet>\n", program);
+#endif
     std::fprintf(f,
-                 "usage: %s [options] <infile> [outfile]\n\n"
-                 "    <infile> and/or <outfile> can be \"-\", which means stdin/stdout.\n\n"
-                 "RECOMMENDED:\n"
-                 "    vorn -V2 input.wav output.mp3\n\n",
-                 program);
+                 "\n"
+                 "    <infile> and/or <outfile> can be \"-\", which means stdin/stdout.\n"
+                 "    Inputs: %s.\n\n",
+                 INPUT_KINDS);
+}
+
+void usage_head(FILE* f, const char* program) {
+    usage_lines(f, program);
+    std::fputs("RECOMMENDED:\n"
+               "    vorn -V2 input.wav output.mp3\n\n",
+               f);
 }
 
 // The long help stops here for a key press when asked to, else leaves an empty line.
@@ -76,9 +95,8 @@ void print_version_banner(FILE* f) {
 
 void print_short_usage(FILE* f, const char* program) {
     print_version_banner(f);
+    usage_lines(f, program);
     std::fprintf(f,
-                 "usage: %s [options] <infile> [outfile]\n\n"
-                 "    <infile> and/or <outfile> can be \"-\", which means stdin/stdout.\n\n"
                  "Try:\n"
                  "     \"%s --help\"           for general usage information\n"
                  " or:\n"
@@ -86,7 +104,7 @@ void print_short_usage(FILE* f, const char* program) {
                  " or:\n"
                  "     \"%s --longhelp\"\n"
                  "  or \"%s -?\"              for a complete options list\n\n",
-                 program, program, program, program, program);
+                 program, program, program, program);
 }
 
 void print_short_help(const EncoderParams* h, FILE* f, const char* program) {
@@ -100,6 +118,16 @@ void print_short_help(const EncoderParams* h, FILE* f, const char* program) {
     vbr_quality_lines(h, f);
     preset_paragraph(f);
     priority_lines(f);
+    std::fputs("\n"
+               "    --batch <file|dir> <...>\n"
+               "                    encode many files at once, on all cores: directories are\n"
+               "                    walked, outputs go beside the inputs or below --out-dir\n"
+               "    --album <file1> <file2> <...>\n"
+               "                    encode the files as an album, each gapless on its own\n",
+               f);
+#ifdef VORN_HAVE_CUE
+    std::fputs("    --cue <sheet>   encode the tracks of a CUE sheet's disc image as an album\n", f);
+#endif
     std::fputs("\n"
                "    --help id3      ID3 tagging related options\n"
                "    --help dev      developer switches\n"
@@ -134,17 +162,17 @@ void print_long_help_with_keys(const EncoderParams* h, FILE* f, const char* prog
                "    --cue <sheet>   encode the tracks of the disc image a CUE sheet describes as an\n"
                "                    album: \"NN - Title.mp3\" beside the sheet or in --out-dir,\n"
                "                    tagged from the sheet (not in the Windows build)\n"
-               "    --out-dir <dir> output dir, must exist (with --batch: the input tree is\n"
-               "                    mirrored below it, directories are created)\n"
-               "    --batch <file or dir> <...>\n"
+               "    --out-dir <dir> output dir, created where missing (with --batch: the input\n"
+               "                    tree is mirrored below it)\n"
+               "    --batch <file|dir> <...>\n"
                "                    encode every file VORN reads (directories walked\n"
                "                    recursively), each as if by itself; outputs beside\n"
-               "                    the inputs unless --out-dir is given\n"
+               "                    the inputs unless --out-dir is given; with --album the\n"
+               "                    readable files of each directory, in name order, are\n"
+               "                    one album\n"
                "    --jobs <n>      files encoded at once with --batch (default: one per\n"
                "                    processor)\n"
                "    --skip-existing with --batch: skip files whose output is newer\n"
-               "    --album with --batch: the readable files of each directory, in name\n"
-               "                    order, are one album"
                "\n"
                "  Input options for RAW PCM:\n"
                "    -r              input is raw pcm\n"

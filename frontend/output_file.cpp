@@ -19,12 +19,14 @@ constexpr int CLEANUP_SLOTS = 1024;
 std::atomic<const char*> cleanup_names[CLEANUP_SLOTS];
 std::atomic<unsigned long> temp_counter{0};
 std::once_flag signals_installed;
+std::atomic<void (*)()> interrupt_note{nullptr};
 
 void remove_temporaries_and_exit(int signal_number) {
     for (auto& slot : cleanup_names) {
         const char* name = slot.load();
         if (name != nullptr) remove_file(name);
     }
+    if (void (*note)() = interrupt_note.load()) note();
     exit_now(128 + signal_number);
 }
 
@@ -204,3 +206,5 @@ void output_discard(OutputFile* out) {
 void output_install_signal_cleanup() {
     std::call_once(signals_installed, [] { on_termination_signals(remove_temporaries_and_exit); });
 }
+
+void output_set_interrupt_note(void (*note)()) { interrupt_note.store(note); }

@@ -37,3 +37,6 @@ void output_discard(OutputFile* out);
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary output and end the process
 // with 128 + the signal's number. Installed once; later calls do nothing.
 void output_install_signal_cleanup();
+// A function the signal cleanup calls once the temporary outputs are gone, before the process
+// ends (a batch says what it had done); it must be safe in a signal handler. Null: none.
+void output_set_interrupt_note(void (*note)());

@@ -61,6 +61,9 @@ bool file_identity(const char* name, unsigned long long id[2]);
 int modified_after(const char* a, const char* b);
 // Sets the modification time of a to one second before b's. 0, or -1 when either is missing.
 int date_before(const char* a, const char* b);
+// The system's text for an errno value ("Read-only file system"), safe on any thread: in buffer
+// (size bytes) or a constant text.
+const char* system_error_text(int code, char* buffer, size_t size);
 // Creates a directory and every missing parent. 0 or -1 (errno set).
 int make_directories(const char* path);
 // Calls the names of the entries of a directory (not "." and ".."), in no particular order,
@@ -68,6 +71,8 @@ int make_directories(const char* path);
 int list_directory(const char* path, void (*visit)(void* user, const char* name, int is_dir), void* user);
 // Calls handler on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows: Ctrl-C, Ctrl-Break, close).
 void on_termination_signals(void (*handler)(int signal_number));
+// Writes text to standard error with one system call, unbuffered (safe in a signal handler).
+void write_error_now(const char* text, size_t length);
 // Ends the process at once with code: no flushing, no exit handlers (safe in a signal handler).
 [[noreturn]] void exit_now(int code);
 unsigned long process_id();

@@ -304,6 +304,18 @@ int date_before(const char* a, const char* b) {
     return utimensat(AT_FDCWD, a, times, 0) == 0 ? 0 : -1;
 }
 
+namespace {
+// strerror_r returns an int (XSI) or the text (GNU), depending on the C library.
+[[maybe_unused]] const char* chosen_text(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
+[[maybe_unused]] const char* chosen_text(const char* result, const char*) { return result; }
+}  // namespace
+
+const char* system_error_text(int code, char* buffer, size_t size) {
+    if (size == 0) return "unknown error";
+    buffer[0] = '\0';
+    return chosen_text(strerror_r(code, buffer, size), buffer);
+}
+
 int make_directories(const char* path) {
     std::string p(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -351,6 +363,16 @@ void on_termination_signals(void (*handler)(int)) {
     sigaction(SIGHUP, &sa, nullptr);
     // A console or output reader that goes away (`2>&1 | head`) ends the run like SIGTERM does.
     sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void write_error_now(const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(2, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
 }
 
 void exit_now(int code) { _exit(code); }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -317,17 +318,43 @@ int date_before(const char* a, const char* b) {
     return ok ? 0 : -1;
 }
 
+const char* system_error_text(int code, char* buffer, size_t size) {
+    if (size == 0) return "unknown error";
+    return strerror_s(buffer, size, code) == 0 ? buffer : "unknown error";
+}
+
+namespace {
+// The errno value that says why a directory could not be made.
+int errno_of_last_error() {
+    switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND: return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return EIO;
+    }
+}
+}  // namespace
+
 int make_directories(const char* path) {
     std::string p(path);
     while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
     if (p.empty()) return 0;
     const DWORD a = attributes_of(p.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES) return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : -1;
+    if (a != INVALID_FILE_ATTRIBUTES) {
+        if (a & FILE_ATTRIBUTE_DIRECTORY) return 0;
+        errno = ENOTDIR;
+        return -1;
+    }
     const size_t sep = p.find_last_of("\\/");
     if (sep != std::string::npos && sep > 0 && p[sep - 1] != ':' && make_directories(p.substr(0, sep).c_str()) != 0)
         return -1;
     wchar_t* w = to_wide(p.c_str(), CP_UTF8);
     const bool ok = w != nullptr && (CreateDirectoryW(w, nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS);
+    if (!ok) errno = w == nullptr ? ENOMEM : errno_of_last_error();
     std::free(w);
     return ok ? 0 : -1;
 }
@@ -356,6 +383,16 @@ int list_directory(const char* path, void (*visit)(void* user, const char* name,
 void on_termination_signals(void (*handler)(int)) {
     termination_handler = handler;
     SetConsoleCtrlHandler(console_event, TRUE);
+}
+
+void write_error_now(const char* text, size_t length) {
+    while (length > 0) {
+        const unsigned piece = length > 0x10000 ? 0x10000u : static_cast<unsigned>(length);
+        const int n = _write(2, text, piece);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
 }
 
 void exit_now(int code) { _exit(code); }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -184,6 +185,13 @@ TEST_F(Batch, InterruptedBatchResumesWithSkipExisting) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 130);
     EXPECT_TRUE(temporaries_below(path("mp3")).empty());
+    const Bytes said = bytes("batch.err");
+    const std::string told(said.begin(), said.end());
+    const size_t note = told.find("Batch interrupted: ");
+    ASSERT_NE(note, std::string::npos) << told;
+    EXPECT_NE(told.find(" skipped, 0 failed, ", note), std::string::npos) << told;
+    EXPECT_NE(told.find(" not finished (outputs in progress removed)\n", note), std::string::npos) << told;
+    const long told_encoded = std::atol(told.c_str() + note + 19);
 
     std::vector<std::string> done;
     std::vector<fs::file_time_type> times;
@@ -194,6 +202,9 @@ TEST_F(Batch, InterruptedBatchResumesWithSkipExisting) {
         times.push_back(fs::last_write_time(e.path()));
     }
     ASSERT_LT(done.size(), static_cast<size_t>(FILES)) << "the interrupt came too late to test anything";
+    // A job may have renamed its file and not yet counted it when the signal came.
+    EXPECT_LE(told_encoded, static_cast<long>(done.size())) << told;
+    EXPECT_GE(told_encoded + 2, static_cast<long>(done.size())) << told;
 
     const vorn_test::ProgramResult r = run("VORN --batch --skip-existing -V 4 --jobs 2 --out-dir mp3 lib");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -233,7 +244,7 @@ TEST_F(Batch, DamagedInputIsRetriedOnResume) {
         const vorn_test::ProgramResult r = run(std::string("VORN --batch -S ") + (round ? "--skip-existing " : "") + "in");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("1 failed"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("in/cut.wav: Error: input file ends 3000 samples before"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("in/cut.wav: input file ends 3000 samples before"), std::string::npos) << r.err;
         EXPECT_EQ(decoded_length("in/cut.mp3"), 5000);
     }
 }
@@ -258,11 +269,31 @@ TEST_F(Batch, ReadmeParallelRecipeRunsLocally) {
     r = run(line);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("] done"), std::string::npos) << "a re-run finds everything done: " << r.err;
+
+    // The second recipe on the same tree: the MP3s the first one left beside their sources are
+    // that run's outputs, not sources that would clash with them below --out-dir.
+    const std::string per_album = "find shared/music -mindepth 1 -maxdepth 1 -type d | parallel --sshlogin :,host1,host2 "
+                                  "vorn --batch --skip-existing --jobs 4 --out-dir shared/mp3/{/} {}";
+    line = per_album;
+    line.replace(line.find(":,host1,host2"), 13, ":");
+    line.replace(line.find("vorn"), 4, "VORN");
+    for (int pass = 0; pass < 2; pass++) {
+        r = run(line);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("neither is encoded"), std::string::npos) << r.err;
+    }
+    for (int i = 0; i < 6; i++) {
+        const std::string album = "album" + std::to_string(i % 2), t = "/t" + std::to_string(i) + ".mp3";
+        EXPECT_EQ(bytes("shared/mp3/" + album + t), bytes("shared/music/" + album + t)) << "encoded from the WAVE";
+    }
+    EXPECT_FALSE(exists("shared/mp3/album0/t0.mp3.mp3"));
+
     const std::string readme = [] {
         const auto b = vorn_test::read_file(VORN_SOURCE_DIR "/README.md");
         return std::string(b.begin(), b.end());
     }();
     EXPECT_NE(readme.find(recipe), std::string::npos) << "the recipe tested here is the README's";
+    EXPECT_NE(readme.find(per_album), std::string::npos) << "the recipe tested here is the README's";
 }
 
 }  // namespace
@@ -292,6 +323,51 @@ TEST_F(Batch, ProgressOnATerminalAndOnAPipe) {
     size_t lines = 0;
     for (size_t p = r.err.find("] done "); p != std::string::npos; p = r.err.find("] done ", p + 1)) lines++;
     EXPECT_EQ(lines, 4u) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Each failure gets one plain reason (the system's words where the system refused), the summary
+// counts in good English, and an album batch counts its audio.
+TEST_F(Batch, FailureReasonsAndSummaryWords) {
+    put("t/a.wav", vorn_test::wave16(tone(44100, 0.02), 2, 44100));
+    put("t/junk.wav", Bytes(3000, 'z'));
+    put("t/sub/c.wav", vorn_test::wave16(tone(4000, 0.03), 2, 44100));
+    put("t/x/d.wav", vorn_test::wave16(tone(4000, 0.04), 2, 44100));
+    fs::create_directories(path("o/a.mp3"));  // an output name taken by a directory
+    put("o/sub", Bytes(10, 's'));             // a file where an output directory must go
+    vorn_test::ProgramResult r = run("VORN --batch -S --out-dir o t");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const char* const reasons[] = {
+        "FAILED t/a.wav: cannot open 'o/a.mp3' for writing: Is a directory\n",
+        "FAILED t/junk.wav: not an audio file VORN can read\n",
+        "FAILED t/sub/c.wav: its output directory 'o/sub' cannot be created: Not a directory\n",
+        "Batch: 1 encoded, 0 skipped, 3 failed (4 files)\n",
+    };
+    for (const char* reason : reasons) EXPECT_NE(r.err.find(reason), std::string::npos) << reason << "\n" << r.err;
+
+    // An album whose files do not match: each file names the album's reason once.
+    put("alb/B/x.wav", vorn_test::wave16(tone(4000, 0.02), 2, 44100));
+    put("alb/B/y.wav", vorn_test::wave16(tone(4000, 0.02), 2, 48000));
+    r = run("VORN --batch --album -S --out-dir ao alb");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("FAILED alb/B/x.wav: album file 'alb/B/y.wav' has 48000 Hz"), std::string::npos) << r.err;
+    for (const char* doubled : {": Error:", ": Warning:", ": error:"})
+        EXPECT_EQ(r.err.find(doubled), std::string::npos) << doubled << "\n" << r.err;
+
+    // One file, and an album's audio shared among its files: 1.5 s each, 3 s in all.
+    fs::remove(path("alb/B/y.wav"));
+    put("alb/B/w.wav", vorn_test::wave16(tone(66150, 0.03), 2, 44100));
+    put("alb/B/x.wav", vorn_test::wave16(tone(66150, 0.02), 2, 44100));
+    r = run("VORN --batch --album -S --out-dir ao2 alb");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("done alb/B/w.wav -> ao2/B/w.mp3 (0:00:01, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Audio 0:00:03 in "), std::string::npos) << r.err;
+    r = run("VORN --batch -S --out-dir one t/x/d.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Batch: 1 encoded, 0 skipped, 0 failed (1 file)\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -446,9 +446,17 @@ TEST_F(CueRun, BatchFolderWithOneSheet) {
     ASSERT_EQ(run("-V5 --batch lib", &err), 0) << err;
     EXPECT_FALSE(fs::exists(path("lib/cd/01 - A.mp3.mp3")));
     EXPECT_FALSE(fs::exists(path("lib/cd/disc.mp3")));
-    // An old track beside the sheet would be encoded over the sheet's own track: both refused.
+    // The tracks beside the sheet are the first run's outputs there, not sources: with --out-dir
+    // the sheet is encoded below it.
+    fs::remove_all(path("album"));
+    EXPECT_EQ(run("-V5 --out-dir album --batch lib", &err), 0) << err;
+    EXPECT_TRUE(fs::exists(path("album/cd/01 - A.mp3")));
+    EXPECT_FALSE(fs::exists(path("album/cd/01 - A.mp3.mp3")));
+    // A source of another kind in the sheet's folder would be encoded over a track: both refused.
+    write("lib/cd/02 - B.wav", wave_of(slice(disc, 0, RATE)));
     EXPECT_EQ(run("-V5 --out-dir album --batch lib", &err), 1);
     EXPECT_NE(err.find("would be written over track"), std::string::npos) << err;
+    fs::remove(path("lib/cd/02 - B.wav"));
     // A broken sheet fails the batch by name; the folder's files are encoded as files.
     write("lib/cd/disc.cue", "FILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n");
     fs::remove_all(path("out"));

@@ -93,7 +93,11 @@ TEST_F(Driver, ExitCodesAndMessages) {
         {"directory input", [](Driver& d) { mkdir(d.path("sub").c_str(), 0755); }, "VORN -r sub out.mp3", 255,
          "Can't init infile 'sub'", [](Driver& d) { EXPECT_FALSE(d.exists("out.mp3")); }},
         {"output cannot be created", raw, "VORN -r in.raw nodir/out.mp3", 255, "Can't init outfile 'nodir/out.mp3'",
-         nullptr},
+         [](Driver& d) {
+             EXPECT_NE(d.read("stderr.txt").find("cannot open 'nodir/out.mp3' for writing: No such file or directory"),
+                       std::string::npos)
+                 << "the system's reason";
+         }},
         {"same name", raw, "VORN -r in.raw in.raw", 255, "Input file and Output file are the same. Abort.",
          input_intact},
         {"hard link to the input",

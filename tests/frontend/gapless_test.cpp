@@ -108,7 +108,12 @@ TEST_F(Gapless, ClashingOutputNamesAreRefusedBeforeAnythingIsWritten) {
          "Error: nogap files 'x/song.wav' and 'y/song.wav' would both be written to 'out/song.mp3'"},
         {"the same file twice", "--nogap x/song.wav x/song.wav", "would both be written to 'x/song.mp3'"},
         {"an output that is a later input", "--nogap x/song.mp3 x/song.mp3.mp3",
-         "Error: nogap output 'x/song.mp3.mp3' would overwrite the input 'x/song.mp3.mp3'"},
+         "Error: nogap output 'x/song.mp3.mp3' of 'x/song.mp3' would overwrite the input 'x/song.mp3.mp3'"},
+        // Both outputs would also share a name; the loss is the second input, so that is named.
+        {"the first output over the second input", "--nogapout x --nogap y/song.wav x/song.mp3",
+         "Error: nogap output 'x/song.mp3' of 'y/song.wav' would overwrite the input 'x/song.mp3'"},
+        {"the same, by another spelling of a name", "--nogapout . --nogap x/song.wav song.mp3",
+         "Error: nogap output './song.mp3' of 'x/song.wav' would overwrite the input 'song.mp3'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,12 +123,14 @@ TEST_F(Gapless, ClashingOutputNamesAreRefusedBeforeAnythingIsWritten) {
         good("y/song.wav");
         ASSERT_EQ(run("VORN -S x/song.wav x/song.mp3").status, 0);
         ASSERT_EQ(run("VORN -S x/song.wav x/song.mp3.mp3").status, 0);
-        const Bytes before = bytes("x/song.mp3.mp3");
+        const Bytes before = bytes("x/song.mp3.mp3"), before_mp3 = bytes("x/song.mp3");
         const vorn_test::ProgramResult r = run("VORN -S " + std::string(c.args));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(exists("out/song.mp3"));
+        EXPECT_FALSE(exists("song.mp3"));
         EXPECT_EQ(bytes("x/song.mp3.mp3"), before) << "nothing was encoded";
+        EXPECT_EQ(bytes("x/song.mp3"), before_mp3) << "nothing was encoded";
     }
 }
 

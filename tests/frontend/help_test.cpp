@@ -151,6 +151,25 @@ TEST(HelpTexts, NoTextNamesAnOptionThatDoesNotExist) {
     for (const std::string& name : named) EXPECT_NE(find_long_option(name.c_str()), nullptr) << "--" << name;
 }
 
+// The first texts a user sees name the modes for many files and the kinds of input.
+TEST(HelpTexts, ShortTextsNameTheModesForManyFiles) {
+    Handle a;
+    const std::string texts[] = {printed([&](FILE* f) { print_short_help(a.h, f, "vorn"); }),
+                                 printed([](FILE* f) { print_short_usage(f, "vorn"); })};
+    for (const std::string& text : texts) {
+        EXPECT_NE(text.find("usage: vorn [options] <infile> [outfile]\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("vorn [options] --batch <file|dir> <...>\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("vorn [options] --album <file1> <file2> <...>\n"), std::string::npos) << text;
+#ifdef VORN_HAVE_CUE
+        EXPECT_NE(text.find("vorn [options] --cue <sheet>\n"), std::string::npos) << text;
+#endif
+#ifdef VORN_HAVE_FLAC
+        EXPECT_NE(text.find("FLAC"), std::string::npos) << text;
+#endif
+    }
+    EXPECT_TRUE(lists(texts[0], "--batch") && lists(texts[0], "--album")) << "with a line of their own";
+}
+
 TEST(HelpTexts, LicenceNoticeAgreesWithTheLicenceFile) {
     std::ifstream file(VORN_SOURCE_DIR "/LICENSE");
     ASSERT_TRUE(file.good());
