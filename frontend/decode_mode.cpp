@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/console.h"
+#include "frontend/flac_input.h"
 #include "frontend/frontend.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/pcm_input.h"
@@ -45,6 +46,20 @@ void print_banner(EncoderParams* handle, int kind, int channels, const char* inp
         console_print("skipping final %lld samples (encoder padding-decoder delay)\n", static_cast<long long>(skip_end));
 }
 
+// Decoding writes the upper 16 bits of each sample (an arithmetic shift, so wider samples are
+// truncated, not rounded); say so when the input holds more than 16.
+void warn_of_narrowing(const InputSource* in, int kind) {
+    unsigned bits = 0;
+    if (kind == INPUT_FLAC)
+        bits = flac_bits_per_sample(in->flac);
+    else if (kind == INPUT_WAVE || kind == INPUT_AIFF || kind == INPUT_RAW)
+        bits = unsigned(in->sample_bits > 0 ? in->sample_bits : 0);
+    const bool floats = in->float_samples != 0 && kind != INPUT_FLAC;
+    if ((bits > 16 || floats) && in->opt->verbosity < 10)
+        console_error("Warning: --decode writes 16-bit samples; the input's %u-bit%s samples are truncated\n", bits,
+                      floats ? " float" : "");
+}
+
 }  // namespace
 
 int decode_file(InputSource* in, EncoderParams* handle, FILE* out, const char* input_name, const char* output_name) {
@@ -69,6 +84,7 @@ int decode_file(InputSource* in, EncoderParams* handle, FILE* out, const char* i
         progress_shown = true;
     }
 
+    warn_of_narrowing(in, kind);
     int result = 0;
     if (!in->opt->no_wave_header && write_wave_header(out, WAVE_SIZE_UNKNOWN, rate, channels, 16) != 0) {
         console_error("Error writing WAVE header\n");

@@ -2,10 +2,12 @@
 // standard input (also a pipe) are read the same way.
 #include "frontend/flac_input.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "frontend/input_internal.h"
+#include "metadata/id3_parse.h"
 
 #ifdef VORN_HAVE_FLAC
 #include <FLAC/stream_decoder.h>
@@ -182,6 +184,8 @@ int finish_stream(FlacBridge* b) {
 
 }  // namespace
 
+unsigned flac_bits_per_sample(const FlacBridge* b) { return b && b->have_streaminfo ? b->bits : 0; }
+
 void delete_flac_bridge(FlacBridge* b) {
     if (!b) return;
     if (b->decoder) FLAC__stream_decoder_delete(b->decoder);
@@ -292,6 +296,151 @@ int open_flac_input(InputSource* in, EncoderParams*, FILE*, const char* name) {
 
 int read_flac_samples(FlacBridge*, int32_t*, int) { return -1; }
 
+unsigned flac_bits_per_sample(const FlacBridge*) { return 0; }
+
 void delete_flac_bridge(FlacBridge*) {}
 
 #endif
+
+// ---- An ID3v2 tag in front of the FLAC stream ----
+
+namespace {
+
+constexpr size_t ID3_PIECE = size_t(1) << 20;
+
+const char* shown_name(const char* name) { return std::strcmp(name, "-") == 0 ? "<stdin>" : name; }
+
+// The whole tag: its header `head` (10 bytes), then the rest read in pieces, since on a pipe the
+// stated size is all there is to go by, and memory should grow only with the bytes that arrive.
+// Null when memory runs out; *complete false when the stream ends first.
+unsigned char* read_tag(FILE* s, const unsigned char head[10], size_t size, bool* complete) {
+    size_t capacity = size < ID3_PIECE ? size : ID3_PIECE;
+    auto* data = static_cast<unsigned char*>(std::malloc(capacity));
+    if (!data) return nullptr;
+    std::memcpy(data, head, 10);
+    size_t held = 10;
+    *complete = true;
+    while (held < size) {
+        const size_t piece = size - held < ID3_PIECE ? size - held : ID3_PIECE;
+        if (held + piece > capacity) {
+            capacity = held + piece > 2 * capacity ? held + piece : (2 * capacity < size ? 2 * capacity : size);
+            auto* grown = static_cast<unsigned char*>(std::realloc(data, capacity));
+            if (!grown) {
+                std::free(data);
+                return nullptr;
+            }
+            data = grown;
+        }
+        const size_t got = std::fread(data + held, 1, piece, s);
+        held += got;
+        if (got < piece) {
+            *complete = false;
+            break;
+        }
+    }
+    return data;
+}
+
+bool same_text_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+// Names that say the same thing in Vorbis comments; the first of a row stands for the row.
+const char* field_key(const char* name) {
+    static const char* const same[][2] = { { "DATE", "YEAR" }, { "TRACKTOTAL", "TOTALTRACKS" },
+                                           { "DISCTOTAL", "TOTALDISCS" }, { "COMMENT", "DESCRIPTION" } };
+    for (const auto& row : same)
+        if (same_text_ignoring_case(name, row[1])) return row[0];
+    return name;
+}
+
+// True when one of the first `count` texts of the set has this field.
+bool has_field(const TagSet* set, uint32_t count, const char* name) {
+    const char* key = field_key(name);
+    for (uint32_t i = 0; i < count; i++)
+        if (same_text_ignoring_case(field_key(set->texts[i].name), key)) return true;
+    return false;
+}
+
+// The tag's fields beneath the Vorbis comments already in in->tags: a field the comments have keeps
+// their values only; the tag's pictures only when the stream has no PICTURE block; its other frames all.
+void merge_leading_tag(InputSource* in, const unsigned char* tag, size_t size, const char* name) {
+    TagSet parsed{};
+    Id3ParseNotes notes{};
+    const int r = id3v2_parse(tag, size, &parsed, &notes);
+    TagSet* tags = &in->tags;
+    bool memory = r == -254;
+    if (r == -1) {
+        INPUT_MESSAGE(in, "Warning: the ID3v2 tag in front of the FLAC stream of %s cannot be read (ID3v2.3 and 2.4 can); "
+                      "only the Vorbis comments are carried\n", shown_name(name));
+    } else {
+        if (notes.unreadable)
+            INPUT_MESSAGE(in, "Warning: %u compressed, encrypted or damaged frame%s of the ID3v2 tag of %s left out\n",
+                          notes.unreadable, notes.unreadable == 1 ? "" : "s", shown_name(name));
+        const uint32_t vorbis_texts = tags->text_count;
+        const bool vorbis_pictures = tags->picture_count != 0;
+        for (uint32_t i = 0; i < parsed.text_count && !memory; i++) {
+            const TagText& t = parsed.texts[i];
+            if (!has_field(tags, vorbis_texts, t.name))
+                memory = tag_set_add_text(tags, t.name, t.value, std::strlen(t.value)) == -254;
+        }
+        for (uint32_t i = 0; i < parsed.picture_count && !vorbis_pictures && !memory; i++) {
+            const TagPicture& p = parsed.pictures[i];
+            memory = tag_set_add_picture(tags, p.type, p.mime, p.description, p.data, p.size) == -254;
+        }
+        for (uint32_t i = 0; i < parsed.frame_count && !memory; i++) {
+            const TagRawFrame& f = parsed.frames[i];
+            memory = tag_set_add_frame(tags, f.id, f.version, f.body, f.size) == -254;
+        }
+    }
+    if (memory) INPUT_MESSAGE(in, "Warning: out of memory for the tags of %s; some are left out\n", shown_name(name));
+    tag_set_release(&parsed);
+}
+
+}  // namespace
+
+int open_id3_tagged_flac(InputSource* in, EncoderParams* handle, FILE* s, const unsigned char first[4],
+                         const char* name) {
+    // The rest of the 10-byte header: minor version, flags, a 28-bit size in 7-bit bytes.
+    unsigned char h[10];
+    std::memcpy(h, first, 4);
+    if (std::memcmp(h, "ID3", 3) != 0 || !input_detail::read_exact(s, h + 4, 6) || h[3] == 0xFF || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80)) {
+        INPUT_MESSAGE(in, "Warning: unsupported audio format\n");
+        return 0;
+    }
+    uint64_t size = 10 + (uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9]);
+    if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // a footer follows the frames
+    const int64_t file_bytes = file_size(s);
+    if (file_bytes >= 0 && uint64_t(file_bytes) < size) {
+        INPUT_MESSAGE(in, "Error: the ID3v2 tag at the start of %s states %llu bytes, more than the file holds (%lld)\n",
+                      shown_name(name), static_cast<unsigned long long>(size), static_cast<long long>(file_bytes));
+        return 0;
+    }
+    bool complete = false;
+    unsigned char* tag = read_tag(s, h, size_t(size), &complete);
+    if (!tag) {
+        INPUT_MESSAGE(in, "Error: out of memory for the ID3v2 tag at the start of %s\n", shown_name(name));
+        return 0;
+    }
+    char id[4];
+    if (!complete) {
+        INPUT_MESSAGE(in, "Error: %s ends inside the ID3v2 tag at its start\n", shown_name(name));
+    } else if (!input_detail::read_id(s, id) || !input_detail::id_is(id, "fLaC")) {
+        INPUT_MESSAGE(in, "Warning: unsupported audio format\n");
+    } else if (open_flac_input(in, handle, s, name) == 1) {
+        // Only the ID3 tag: carried whole, as a WAVE file's "id3 " chunk is.
+        if (in->tags.text_count == 0 && in->tags.picture_count == 0) {
+            if (tag_set_set_raw_id3v2(&in->tags, tag, size_t(size)) != 0)
+                INPUT_MESSAGE(in, "Warning: out of memory for the tags of %s; some are left out\n", shown_name(name));
+        } else {
+            merge_leading_tag(in, tag, size_t(size), name);
+        }
+        std::free(tag);
+        return 1;
+    }
+    std::free(tag);
+    return 0;
+}

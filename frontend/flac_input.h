@@ -18,3 +18,14 @@ int open_flac_input(InputSource* in, EncoderParams* handle, FILE* stream, const 
 // changed stream, or decoded audio whose MD5 differs from STREAMINFO's).
 int read_flac_samples(FlacBridge* bridge, int32_t* dest, int n);
 void delete_flac_bridge(FlacBridge* bridge);
+// Bits per sample of the open stream (STREAMINFO's), 0 without one.
+unsigned flac_bits_per_sample(const FlacBridge* bridge);
+
+// Some taggers put an ID3v2 tag in front of "fLaC". The stream stands after the input's first four
+// bytes, `first` ("ID3" and the tag's major version): the tag is read within its stated size and the
+// file's, "fLaC" must follow, and the stream is opened as open_flac_input does. The tag becomes part
+// of in->tags: carried whole when the FLAC stream has no Vorbis comments or pictures, else its
+// fields fill only what the Vorbis comments (and its pictures what the PICTURE blocks) leave out.
+// 1, or 0 after a message (no FLAC stream behind the tag, a tag past the end, damage).
+int open_id3_tagged_flac(InputSource* in, EncoderParams* handle, FILE* stream, const unsigned char first[4],
+                         const char* name);

@@ -205,7 +205,8 @@ void print_long_help_with_keys(const EncoderParams* h, FILE* f, const char* prog
                "                    and 32 kHz less, so that decoders can play the frames)\n"
                "    --noasm <instructions> disable SIMD code: mmx, 3dnow or sse (sse also\n"
                "                    switches off the AVX2 and AVX-512 kernels)\n"
-               "    --decode        input=mp3 file, output=wav\n"
+               "    --decode        input=mp3 file, output=wav (any other input too: always\n"
+               "                    16-bit samples; wider ones are truncated to 16 bits)\n"
                "    --decode-mp3delay <samples>  decoder delay to cut from decoded mp3 input\n"
                "    -t              disable writing wav header when using --decode\n",
                f);

@@ -226,6 +226,11 @@ FILE* identify_input(InputSource* in, EncoderParams* handle, const char* name) {
         } else if (have_id && id_is(id, "fLaC")) {
             // A FLAC file whatever its name; its STREAMINFO length ends the reading, not a count.
             kind = open_flac_input(in, handle, s, name) == 1 ? INPUT_FLAC : INPUT_UNKNOWN;
+        } else if (have_id && std::memcmp(id, "ID3", 3) == 0) {
+            // An ID3v2 tag in front of "fLaC", as some taggers write FLAC files.
+            kind = open_id3_tagged_flac(in, handle, s, reinterpret_cast<const unsigned char*>(id), name) == 1
+                       ? INPUT_FLAC
+                       : INPUT_UNKNOWN;
         } else if (have_id && id_is(id, "OggS")) {
             INPUT_MESSAGE(in, "Error: Ogg files (Ogg FLAC, Ogg Vorbis) are not supported; use native FLAC or WAVE\n");
             kind = INPUT_UNKNOWN;

@@ -5,14 +5,17 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/metadata/mutagen_support.h"
 #include "tests/support/decode.h"
 #include "tests/support/flac_writer.h"
+#include "tests/support/id3_fixtures.h"
 #include "tests/support/wav_writer.h"
 
 using namespace vorn_test;
@@ -24,9 +27,11 @@ struct VornRun {
     std::string log;
 };
 
-VornRun vorn(const TempDir& dir, const std::string& args) {
+// `piped`: a file fed to the program's standard input through a pipe.
+VornRun vorn(const TempDir& dir, const std::string& args, const std::string& piped = "") {
     const std::string log = dir.file("log.txt");
-    const std::string cmd = std::string("'") + VORN_BINARY + "' " + args + " >'" + log + "' 2>&1";
+    const std::string cmd = (piped.empty() ? std::string() : "cat '" + piped + "' | ") + "'" + VORN_BINARY + "' " +
+                            args + " >'" + log + "' 2>&1";
     VornRun r;
     const int st = std::system(cmd.c_str());
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -181,6 +186,66 @@ TEST(FlacInput, DecodeModeWritesTheSamples) {
     const VornRun r = vorn(dir, "--decode '" + dir.file("in.flac") + "' '" + dir.file("out.wav") + "'");
     ASSERT_EQ(r.status, 0) << r.log;
     EXPECT_TRUE(read_file(dir.file("out.wav")) == wave_of(fx));
+    EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
+}
+
+// --decode writes 16-bit samples whatever the input's width: a wider input's samples lose their
+// low bits by truncation (the upper 16 bits, rounded toward minus infinity), and it says so once.
+TEST(FlacInput, DecodeModeWarnsOfTruncatedWideSamples) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        unsigned bits;
+        bool flac;
+        const char* warning;  // null: none
+    } cases[] = {
+        { "24-bit FLAC", 24, true, "the input's 24-bit samples are truncated" },
+        { "20-bit FLAC", 20, true, "the input's 20-bit samples are truncated" },
+        { "32-bit FLAC", 32, true, "the input's 32-bit samples are truncated" },
+        { "12-bit FLAC", 12, true, nullptr },
+        { "24-bit WAVE", 24, false, "the input's 24-bit samples are truncated" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlacFixture fx;
+        fx.bits = c.bits;
+        fx.samples = tones(2, c.bits, 44100, 5000);
+        // Small negative and positive values, where truncation and rounding differ.
+        for (int32_t v : { -1, 1, -3, 3 }) fx.samples.insert(fx.samples.end(), { v, -v });
+        const std::string in = c.flac ? dir.put("in.flac", flac_file(fx)) : dir.put("in.wav", wave_of(fx));
+        const VornRun r = vorn(dir, "--decode '" + in + "' '" + dir.file("out.wav") + "'");
+        ASSERT_EQ(r.status, 0) << r.log;
+        if (c.warning) {
+            const std::string full = std::string("Warning: --decode writes 16-bit samples; ") + c.warning + "\n";
+            const size_t at = r.log.find(full);
+            EXPECT_NE(at, std::string::npos) << r.log;
+            EXPECT_EQ(r.log.find("Warning", at + 1), std::string::npos) << "once only\n" << r.log;
+        } else {
+            EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
+        }
+        // The 16-bit WAVE of the upper 16 bits of the left-justified samples.
+        FlacFixture narrow = fx;
+        narrow.bits = 16;
+        for (int32_t& v : narrow.samples)
+            v = c.bits >= 16 ? int32_t(int64_t(v) >> (c.bits - 16)) : int32_t(uint32_t(v) << (16 - c.bits));
+        EXPECT_TRUE(read_file(dir.file("out.wav")) == wave_of(narrow));
+    }
+    // Float samples are named as such.
+    WaveFormat w;
+    w.tag = 3;
+    w.bits = 32;
+    Bytes data;
+    for (float f : { 0.25f, -0.25f, 0.5f, -0.5f }) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        put_le(data, u, 4);
+    }
+    const std::string in = dir.put("float.wav", wave_file(w, data));
+    const VornRun r = vorn(dir, "--decode '" + in + "' '" + dir.file("f.wav") + "'");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("Warning: --decode writes 16-bit samples; the input's 32-bit float samples are truncated"),
+              std::string::npos)
+        << r.log;
 }
 
 // Damage is reported with the file's name and how far decoding got; a piped output is finished
@@ -259,6 +324,136 @@ TEST(FlacInput, DamagedTruncatedWrongMd5AndSixChannels) {
     EXPECT_EQ(o.status, 255);
     EXPECT_NE(o.log.find("Ogg files (Ogg FLAC, Ogg Vorbis) are not supported"), std::string::npos) << o.log;
     EXPECT_FALSE(exists(out));
+}
+
+// A FLAC file some tagger gave an ID3v2 tag in front of "fLaC": the audio is read as from the
+// plain file, also on a pipe, and the tag is carried: whole when the stream has no Vorbis
+// comments, else beneath them (the comments' fields win, the tag fills the rest).
+TEST(FlacInput, Id3v2TagInFrontOfTheStream) {
+    if (id3_test::python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
+    using namespace vorn_test::id3;
+    TempDir dir;
+    FlacFixture plain;
+    plain.samples = tones(2, 16, 44100, 30000);
+    FlacFixture commented = plain;
+    commented.comments = { { "TITLE", "Vorbis title" }, { "ARTIST", "Vorbis artist" }, { "YEAR", "2001" } };
+    const auto text = [](int v, const char* id, const char* value) {
+        return frame(v, id, cat({ { 0 }, latin1(value) }));
+    };
+    const auto frames = [&](int v) {
+        return std::vector<Bytes>{ text(v, "TIT2", "Id3 title"), text(v, "TALB", "Id3 album"),
+                                   text(v, "TPE1", "Id3 artist"), text(v, v == 3 ? "TYER" : "TDRC", "1999"),
+                                   frame(v, "WOAR", latin1("http://example.org/a")),
+                                   frame(v, "APIC", cat({ { 0 }, latin1("image/png"), NUL1, { 3 }, latin1("Cover"), NUL1,
+                                                          picture_bytes() })) };
+    };
+    const Bytes v3 = tag(TagShape{ 3, false, false, 100 }, frames(3));
+    const Bytes v4 = tag(TagShape{ 4, false, true, 0 }, frames(4));  // a footer after the frames
+
+    ASSERT_EQ(vorn(dir, "'" + dir.put("plain.flac", flac_file(plain)) + "' '" + dir.file("plain.mp3") + "'").status, 0);
+    ASSERT_EQ(vorn(dir, "'" + dir.put("vc.flac", flac_file(commented)) + "' '" + dir.file("vc.mp3") + "'").status, 0);
+    // The frames between the ID3v2 tag and the ID3v1 tag.
+    const auto frames_of = [](const Bytes& mp3) {
+        size_t n = mp3.size() >= 10 && mp3[0] == 'I' && mp3[1] == 'D' && mp3[2] == '3'
+                       ? 10 + (size_t(mp3[6]) << 21 | size_t(mp3[7]) << 14 | size_t(mp3[8]) << 7 | mp3[9])
+                       : 0;
+        if (n && mp3[3] == 4 && (mp3[5] & 0x10)) n += 10;  // the footer
+        size_t end = mp3.size();
+        if (end >= n + 128 && mp3[end - 128] == 'T' && mp3[end - 127] == 'A' && mp3[end - 126] == 'G') end -= 128;
+        return Bytes(mp3.begin() + long(std::min(n, end)), mp3.begin() + long(end));
+    };
+    const auto has_line = [](const std::string& dump, const std::string& line) {
+        return ("\n" + dump).find("\n" + line + "\n") != std::string::npos;
+    };
+
+    struct Case {
+        const char* what;
+        Bytes tag;
+        bool comments;
+        bool pipe;
+        std::vector<std::string> lines;  // in mutagen's reading of the MP3
+    } cases[] = {
+        { "ID3v2.3 only", v3, false, false,
+          { "v2|3.0|100", "TIT2|0|Id3 title", "TPE1|0|Id3 artist", "TALB|0|Id3 album", "TYER|0|1999",
+            "WOAR|http://example.org/a" } },
+        { "ID3v2.4 with a footer, from a pipe", v4, false, true,
+          { "v2|4.0|0", "TIT2|0|Id3 title", "TDRC|0|1999", "WOAR|http://example.org/a" } },
+        { "ID3v2.3 beneath Vorbis comments", v3, true, false,
+          { "TIT2|0|Vorbis title", "TPE1|0|Vorbis artist", "TYER|0|2001", "TALB|0|Id3 album",
+            "WOAR|http://example.org/a" } },
+        { "ID3v2.4 beneath Vorbis comments, from a pipe", v4, true, true,
+          { "TIT2|0|Vorbis title", "TALB|0|Id3 album", "TYER|0|2001" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = c.tag;
+        append(file, flac_file(c.comments ? commented : plain));
+        const std::string in = dir.put("tagged.flac", file), out = dir.file("tagged.mp3");
+        const VornRun r = c.pipe ? vorn(dir, "- '" + out + "'", in) : vorn(dir, "'" + in + "' '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
+        const Bytes mp3 = read_file(out);
+        // The audio (and the Info frame) of the file without the ID3 tag in front.
+        EXPECT_TRUE(frames_of(mp3) == frames_of(read_file(dir.file(c.comments ? "vc.mp3" : "plain.mp3"))));
+        if (!c.comments) {
+            EXPECT_TRUE(Bytes(mp3.begin(), mp3.begin() + long(std::min(c.tag.size(), mp3.size()))) == c.tag)
+                << "carried byte for byte";
+        }
+        const std::string dump = id3_test::read_back({ mp3 }, "--lists")[0];
+        for (const std::string& line : c.lines) EXPECT_TRUE(has_line(dump, line)) << line << "\n" << dump;
+        EXPECT_NE(dump.find("APIC|0|image/png|3|Cover|"), std::string::npos) << dump;
+        if (c.comments) {
+            EXPECT_EQ(dump.find("Id3 title"), std::string::npos) << dump;
+        }
+    }
+
+    // A tag option replaces one field of the carried tag and keeps the rest.
+    Bytes file = v3;
+    append(file, flac_file(plain));
+    const std::string in = dir.put("tagged.flac", file);
+    ASSERT_EQ(vorn(dir, "--tt New '" + in + "' '" + dir.file("tt.mp3") + "'").status, 0);
+    const std::string dump = id3_test::read_back({ read_file(dir.file("tt.mp3")) }, "--lists")[0];
+    for (const char* line : { "TIT2|1|New", "TALB|0|Id3 album", "TPE1|0|Id3 artist" })
+        EXPECT_TRUE(has_line(dump, line)) << line << "\n" << dump;
+}
+
+// The tag in front is bounded by its own size and the file's: a size past the end, a stream
+// that ends inside the tag, or no "fLaC" behind it refuse the input before any output.
+TEST(FlacInput, Id3v2TagInFrontRefusals) {
+    using namespace vorn_test::id3;
+    TempDir dir;
+    FlacFixture fx;
+    fx.samples = tones(2, 16, 44100, 4000);
+    const Bytes flac = flac_file(fx);
+    const Bytes small = tag(TagShape{ 3, false, false, 0 }, { frame(3, "TIT2", cat({ { 0 }, latin1("T") })) });
+    Bytes hostile = small;
+    hostile[6] = hostile[7] = hostile[8] = hostile[9] = 0x7F;  // 256 MiB stated
+    append(hostile, flac);
+    Bytes not_flac = small;
+    append(not_flac, { 'R', 'I', 'F', 'F', 0, 0, 0, 0 });
+    not_flac.resize(400, 0);
+    Bytes one_past = small;  // one byte more than the file holds
+    one_past[9] = uint8_t(one_past[9] + 1);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool pipe;
+        const char* message;
+    } cases[] = {
+        { "a size past the end", hostile, false, "states 268435465 bytes, more than the file holds" },
+        { "one byte past the end", one_past, false, "more than the file holds" },
+        { "a size past the end, from a pipe", hostile, true, "<stdin> ends inside the ID3v2 tag at its start" },
+        { "no FLAC stream behind the tag", not_flac, false, "unsupported audio format" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.put("bad.flac", c.file), out = dir.file("bad.mp3");
+        const VornRun r = c.pipe ? vorn(dir, "- '" + out + "'", in) : vorn(dir, "'" + in + "' '" + out + "'");
+        EXPECT_EQ(r.status, 255) << r.log;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+        EXPECT_FALSE(exists(out));
+    }
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ inline void run_memory_stream(InputSource* in, EncoderParams* h, const uint8_t* 
         } else if (id[0] == 'f' && id[1] == 'L' && id[2] == 'a' && id[3] == 'C') {
             r = open_flac_input(in, h, s, "memory");
             kind = INPUT_FLAC;
+        } else if (id[0] == 'I' && id[1] == 'D' && id[2] == '3') {
+            r = open_id3_tagged_flac(in, h, s, reinterpret_cast<const unsigned char*>(id), "memory");
+            kind = INPUT_FLAC;
         }
     }
     if (r == 1) {
