@@ -450,19 +450,22 @@ TEST_F(CueRun, BatchFolderWithOneSheet) {
             {"sheet newer than a track", 20, 0, 30, 10, false},
             {"a track missing", 0, 0, 10, -1, false},
         };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            fs::last_write_time(path("lib/cd/disc.cue"), base + std::chrono::seconds(c.sheet));
-            fs::last_write_time(path("lib/cd/disc.wav"), base + std::chrono::seconds(c.image));
-            fs::last_write_time(tracks[0], base + std::chrono::seconds(c.track1));
-            if (c.track2 < 0) fs::remove(tracks[1]);
-            else fs::last_write_time(tracks[1], base + std::chrono::seconds(c.track2));
-            std::string out;
-            ASSERT_EQ(run("-V5 --skip-existing --out-dir out --batch lib", &out), 0) << out;
-            EXPECT_EQ(out.find("skipped lib/cd/disc.cue: its output is newer") != std::string::npos, c.skipped) << out;
-            EXPECT_EQ(out.find("done lib/cd/disc.cue -> out/cd/ (") != std::string::npos, !c.skipped) << out;
-            EXPECT_EQ(fs::last_write_time(tracks[0]) == base + std::chrono::seconds(c.track1), c.skipped);
-            EXPECT_TRUE(fs::exists(tracks[1]));
+        // With --album too: there a sheet's folder is its disc as well.
+        for (const char* mode : {"", "--album "}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(mode) + c.what);
+                fs::last_write_time(path("lib/cd/disc.cue"), base + std::chrono::seconds(c.sheet));
+                fs::last_write_time(path("lib/cd/disc.wav"), base + std::chrono::seconds(c.image));
+                fs::last_write_time(tracks[0], base + std::chrono::seconds(c.track1));
+                if (c.track2 < 0) fs::remove(tracks[1]);
+                else fs::last_write_time(tracks[1], base + std::chrono::seconds(c.track2));
+                std::string out;
+                ASSERT_EQ(run(std::string("-V5 --skip-existing --out-dir out --batch lib ") + mode, &out), 0) << out;
+                EXPECT_EQ(out.find("skipped lib/cd/disc.cue: its output is newer") != std::string::npos, c.skipped) << out;
+                EXPECT_EQ(out.find("done lib/cd/disc.cue -> out/cd/ (") != std::string::npos, !c.skipped) << out;
+                EXPECT_EQ(fs::last_write_time(tracks[0]) == base + std::chrono::seconds(c.track1), c.skipped);
+                EXPECT_TRUE(fs::exists(tracks[1]));
+            }
         }
     }
     // With --album the other folders are albums and the sheet's folder is still its disc.
