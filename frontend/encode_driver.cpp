@@ -214,6 +214,10 @@ int encode_single(EncodeJob* job, const char* input, const char* output) {
         result = encode_file(job, &out, 0);
         result = finish_output(&out, result, false, job->input.finished_damaged != 0);
     }
+    // The output of a damaged input is dated before its input, so that a resumed batch
+    // (--skip-existing) takes the file up again instead of counting it as done.
+    if (job->input.finished_damaged && std::strcmp(input, "-") != 0 && file_kind(output) == FILE_REGULAR)
+        date_before(output, input);
     close_input(&job->input);
     return result;
 }

@@ -59,6 +59,8 @@ bool resolve_link(const char* name, char* result, size_t size);
 bool file_identity(const char* name, unsigned long long id[2]);
 // Modification times: 1 when a was changed after b, 0 when not, -1 when either is missing.
 int modified_after(const char* a, const char* b);
+// Sets the modification time of a to one second before b's. 0, or -1 when either is missing.
+int date_before(const char* a, const char* b);
 // Creates a directory and every missing parent. 0 or -1 (errno set).
 int make_directories(const char* path);
 // Calls the names of the entries of a directory (not "." and ".."), in no particular order,

@@ -293,6 +293,17 @@ int modified_after(const char* a, const char* b) {
     return sa.st_mtim.tv_nsec > sb.st_mtim.tv_nsec ? 1 : 0;
 }
 
+int date_before(const char* a, const char* b) {
+    struct stat sb;
+    if (stat(b, &sb) != 0) return -1;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1] = sb.st_mtim;
+    times[1].tv_sec -= 1;
+    return utimensat(AT_FDCWD, a, times, 0) == 0 ? 0 : -1;
+}
+
 int make_directories(const char* path) {
     std::string p(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();

@@ -294,6 +294,29 @@ int modified_after(const char* a, const char* b) {
     return CompareFileTime(&da.ftLastWriteTime, &db.ftLastWriteTime) > 0 ? 1 : 0;
 }
 
+int date_before(const char* a, const char* b) {
+    WIN32_FILE_ATTRIBUTE_DATA db;
+    wchar_t* wa = to_wide(a, CP_UTF8);
+    wchar_t* wb = to_wide(b, CP_UTF8);
+    bool ok = wa != nullptr && wb != nullptr && GetFileAttributesExW(wb, GetFileExInfoStandard, &db);
+    if (ok) {
+        ULARGE_INTEGER t;
+        t.LowPart = db.ftLastWriteTime.dwLowDateTime;
+        t.HighPart = db.ftLastWriteTime.dwHighDateTime;
+        t.QuadPart -= 10000000ULL;  // one second in 100 ns steps
+        FILETIME ft;
+        ft.dwLowDateTime = t.LowPart;
+        ft.dwHighDateTime = t.HighPart;
+        HANDLE f = CreateFileW(wa, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = f != INVALID_HANDLE_VALUE && SetFileTime(f, nullptr, nullptr, &ft) != 0;
+        if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    }
+    std::free(wa);
+    std::free(wb);
+    return ok ? 0 : -1;
+}
+
 int make_directories(const char* path) {
     std::string p(path);
     while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();

@@ -221,6 +221,23 @@ TEST_F(Batch, SkipExistingComparesTimes) {
     EXPECT_NE(r.err.find("skipped in/a.wav: its output is newer"), std::string::npos) << r.err;
 }
 
+// A damaged input keeps the output finished with what it held, yet that output never counts as
+// done: a resumed batch takes the file up again and fails it again.
+TEST_F(Batch, DamagedInputIsRetriedOnResume) {
+    put("in/a.wav", vorn_test::wave16(tone(4000, 0.02), 2, 44100));
+    Bytes cut = vorn_test::wave16(tone(8000, 0.03), 2, 44100);
+    cut.resize(cut.size() - 4 * 3000);  // the header still promises every sample
+    put("in/cut.wav", cut);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round == 0 ? "first run" : "resumed run");
+        const vorn_test::ProgramResult r = run(std::string("VORN --batch -S ") + (round ? "--skip-existing " : "") + "in");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("1 failed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("in/cut.wav: Error: input file ends 3000 samples before"), std::string::npos) << r.err;
+        EXPECT_EQ(decoded_length("in/cut.mp3"), 5000);
+    }
+}
+
 // The README's recipe for several hosts, with GNU parallel's local login standing in for them.
 TEST_F(Batch, ReadmeParallelRecipeRunsLocally) {
     if (std::system("command -v parallel > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
