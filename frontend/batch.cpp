@@ -172,6 +172,22 @@ void plan_sheet_outputs(BatchItem* item, const char* out_dir) {
     item->track_outputs = sheet_track_names(*item, item->output);
 }
 
+// Whether an item's outputs are all there and newer than what they are made of. A sheet's are
+// its tracks, each newer than the sheet and every file it names; the hidden track counts only
+// when it is there (silence before track 1 makes none).
+bool outputs_newer(const BatchItem& item) {
+    if (item.sheet == nullptr) return modified_after(item.output.c_str(), item.input.c_str()) == 1;
+    if (item.track_outputs.size() < 2) return false;
+    for (size_t k = 0; k < item.track_outputs.size(); k++) {
+        const char* track = item.track_outputs[k].c_str();
+        if (k == 0 && file_kind(track) == FILE_MISSING) continue;
+        if (modified_after(track, item.input.c_str()) != 1) return false;
+        for (const CueFile& f : item.sheet->files)
+            if (modified_after(track, f.path.c_str()) != 1) return false;
+    }
+    return true;
+}
+
 // Walks a directory in name order; the output directory and directories seen before (links
 // that loop) are left out.
 void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int depth) {
@@ -299,7 +315,7 @@ void plan_albums(BatchRun& run) {
                   [&](size_t x, size_t y) { return run.items[x]->input < run.items[y]->input; });
         bool all_newer = run.options->skip_existing;
         for (size_t i : album)
-            all_newer = all_newer && modified_after(run.items[i]->output.c_str(), run.items[i]->input.c_str()) == 1;
+            all_newer = all_newer && outputs_newer(*run.items[i]);
         if (all_newer) {
             for (size_t i : album) {
                 run.items[i]->reason = "its output is newer";
@@ -415,8 +431,7 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     for (size_t i = 0; i < run.items.size(); i++) {
         BatchItem* item = run.items[i];
         if (item->status.load() != ITEM_PENDING) continue;
-        if (run.options->skip_existing && item->sheet == nullptr &&
-            modified_after(item->output.c_str(), item->input.c_str()) == 1) {
+        if (run.options->skip_existing && outputs_newer(*item)) {
             item->reason = "its output is newer";
             finish_item(item, ITEM_SKIPPED);
             continue;
@@ -653,8 +668,14 @@ void print_finished_line(const BatchRun& run, const BatchItem* item, size_t numb
     const size_t total = run.items.size();
     if (s == ITEM_DONE) {
         const double speed = item->wall_seconds > 0 ? item->audio_seconds / item->wall_seconds : 0;
+        // A sheet's tracks went beside it when no folder was given.
+        std::string shown = item->output;
+        if (item->sheet != nullptr && shown.empty()) {
+            shown = item->input.substr(0, last_separator_end(item->input));
+            if (shown.empty()) shown = ".";
+        }
         console_print("[%zu/%zu] done %s -> %s (%s, %.1fx)%s\n", number, total, item->input.c_str(),
-                      item->output.c_str(), clock_text(item->audio_seconds).c_str(), speed, clear_eol);
+                      shown.c_str(), clock_text(item->audio_seconds).c_str(), speed, clear_eol);
     } else if (s == ITEM_SKIPPED) {
         console_print("[%zu/%zu] skipped %s: %s%s\n", number, total, item->input.c_str(), item->reason.c_str(),
                       clear_eol);

@@ -167,7 +167,9 @@ struct TagSet;
 
 // Opens every FILE with the input readers and takes its rate, channels and length (the part of a
 // WAVE file's data chunk that is really there), and, when `tags` is given, the tags it carries
-// (the caller releases them with tag_set_release). -1 with the message (naming the line) when
+// that hold for every track: its album's fields and pictures, not the ones of one recording
+// (TITLE, TRACKNUMBER, ISRC, REPLAYGAIN_TRACK_*, MUSICBRAINZ_TRACKID, LYRICS, ...). The caller
+// releases them with tag_set_release. -1 with the message (naming the line) when
 // one cannot be read or has no known length.
 int cue_probe_files(const CueSheet& sheet, const FrontEndOptions& settings, std::vector<CueFileAudio>* audio,
                     std::vector<TagSet>* tags, std::string* error);

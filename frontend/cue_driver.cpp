@@ -6,6 +6,7 @@
 #include "frontend/cue_driver.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@ struct TrackOutput {
     size_t info_size = 0;
     std::vector<unsigned char> info;  // the track's finished Info frame, for the album gain
     std::vector<unsigned char> tag;   // its ID3v2 tag as written, for the album's ReplayGain tags
+    double peak = 0.0;                // largest input sample of the track, 1.0 = full scale
 };
 
 int refuse(const char* sheet, const std::string& message) {
@@ -197,8 +199,8 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
         t->info.assign(job->info_frame, job->info_frame + s);
         t->info_size = s;
     }
-    if (replaygain_tags && tag_bytes > 0 &&
-        tag_mapping_set_replaygain(h, enc_get_track_gain(h), static_cast<double>(peak) / 2147483648.0) != 0) {
+    t->peak = static_cast<double>(peak) / 2147483648.0;
+    if (replaygain_tags && tag_bytes > 0 && tag_mapping_set_replaygain(h, enc_get_track_gain(h), t->peak) != 0) {
         console_error("Error: out of memory for the ReplayGain tags\n");
         return 1;
     }
@@ -216,14 +218,21 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
 }
 
 // Writes each track's Info frame with the album gain in it, and with --replaygain-tags the
-// album's gain and peak into its ID3v2 tag.
+// album's gain and peak into its ID3v2 tag: the figures an album of the same spans gets, the
+// peak the largest of the tracks' peaks.
 int put_album_gain(EncodeJob* job, std::vector<TrackOutput>& outputs, bool album_tags) {
     char gain[32], peak[32];
-    std::snprintf(gain, sizeof gain, "%.2f dB", enc_get_album_gain(job->handle) / 10.0);
-    std::snprintf(peak, sizeof peak, "%.6f", static_cast<double>(enc_get_album_peak(job->handle)));
+    const double gain_db = enc_get_album_gain_db(job->handle);
+    double album_peak = 0.0;
+    for (const TrackOutput& t : outputs)
+        if (t.peak > album_peak) album_peak = t.peak;
+    std::snprintf(gain, sizeof gain, "%.2f dB", gain_db);
+    std::snprintf(peak, sizeof peak, "%.6f", album_peak);
     for (TrackOutput& t : outputs) {
         if (album_tags && output_is_regular(&t.out) && !t.tag.empty()) {
-            if (id3_patch_user_text(t.tag.data(), t.tag.size(), "REPLAYGAIN_ALBUM_GAIN", gain) != 0 ||
+            // No loudness to measure (no audio at all): the gain frame goes, as with --album.
+            if (id3_patch_user_text(t.tag.data(), t.tag.size(), "REPLAYGAIN_ALBUM_GAIN",
+                                    std::isfinite(gain_db) ? gain : nullptr) != 0 ||
                 id3_patch_user_text(t.tag.data(), t.tag.size(), "REPLAYGAIN_ALBUM_PEAK", peak) != 0 ||
                 std::fseek(t.out.stream, 0, SEEK_SET) != 0 || !write_all(&t.out, t.tag.data(), t.tag.size())) {
                 console_error("Error: cannot write the album's ReplayGain tags into '%s'\n", t.name.c_str());

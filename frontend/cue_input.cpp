@@ -10,6 +10,7 @@
 #include "frontend/cue.h"
 #include "frontend/frontend.h"
 #include "frontend/pcm_input.h"
+#include "metadata/tag_set.h"
 
 struct CueFileReader {
     const CueSheet* sheet;
@@ -24,6 +25,36 @@ struct CueFileReader {
 };
 
 namespace {
+
+// Fields that describe one recording. On a disc image they describe the whole image (or one
+// track of it), so on every track cut from it they would be false: a player would apply the
+// image's track gain to each track. The sheet gives each track its own values instead.
+bool describes_one_recording(const char* name) {
+    static const char* const names[] = {
+        "TITLE", "SUBTITLE", "VERSION", "TRACKNUMBER", "TRACKTOTAL", "TOTALTRACKS", "ISRC", "LYRICS",
+        "UNSYNCEDLYRICS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "MUSICBRAINZ_TRACKID",
+        "MUSICBRAINZ_RELEASETRACKID", "MUSICBRAINZ_WORKID", "MUSICBRAINZ_TRMID", "ACOUSTID_ID",
+        "ACOUSTID_FINGERPRINT", "MUSICIP_PUID", "BPM", "CUESHEET",
+    };
+    for (const char* n : names)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
+}
+
+// The part of an image's tags that holds for every track: the album's fields and pictures.
+// 0, or -254 when memory runs out.
+int album_level_tags(const TagSet& image, TagSet* out) {
+    int r = 0;
+    for (uint32_t i = 0; i < image.text_count && r == 0; i++) {
+        const TagText& t = image.texts[i];
+        if (!describes_one_recording(t.name)) r = tag_set_add_text(out, t.name, t.value, std::strlen(t.value));
+    }
+    for (uint32_t i = 0; i < image.picture_count && r == 0; i++) {
+        const TagPicture& p = image.pictures[i];
+        r = tag_set_add_picture(out, p.type, p.mime, p.description, p.data, p.size);
+    }
+    return r == 0 ? 0 : -254;
+}
 
 // Opens file f on the reader's scratch handle, resolved for reading.
 int open_file(CueFileReader* r, int f, std::string* error) {
@@ -143,9 +174,14 @@ int cue_probe_files(const CueSheet& sheet, const FrontEndOptions& settings, std:
         } else {
             audio->push_back({enc_get_input_rate(r->handle), channels, samples});
             if (tags != nullptr) {
-                // The reader's tags change hands, so closing the file does not free them.
-                tags->push_back(r->input.tags);
-                std::memset(&r->input.tags, 0, sizeof r->input.tags);
+                TagSet album{};
+                if (album_level_tags(r->input.tags, &album) != 0) {
+                    tag_set_release(&album);
+                    *error = "out of memory";
+                    result = -1;
+                } else {
+                    tags->push_back(album);
+                }
             }
         }
         close_file(r);

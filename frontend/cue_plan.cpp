@@ -85,6 +85,8 @@ bool cue_plan_tracks(const CueSheet& sheet, const std::vector<CueFileAudio>& aud
     std::vector<int64_t> starts;
     int64_t previous = 0;
     int previous_line = 0;
+    const CueTrack* last_started = nullptr;  // the track of starts.back(), and its INDEX 01 line
+    int last_start_line = 0;
     for (const CueTrack& t : sheet.tracks) {
         for (const CueIndex& x : t.indices) {
             int64_t s;
@@ -97,12 +99,20 @@ bool cue_plan_tracks(const CueSheet& sheet, const std::vector<CueFileAudio>& aud
                 return fail(error, where(t, x) + " (" + cd_time(x.frames) + ") lies past the end of \"" + file.name +
                                        "\" (" + sample_time(length, plan->rate) + ")");
             int64_t pos = plan->file_start[static_cast<size_t>(x.file)] + s;
-            if (pos < previous || (x.number == 1 && !starts.empty() && pos == starts.back()))
+            if (pos < previous)
                 return fail(error, where(t, x) + " (" + cd_time(x.frames) + ") goes back before the index on line " +
                                        std::to_string(previous_line));
+            if (x.number == 1 && last_started != nullptr && pos == starts.back())
+                return fail(error, where(t, x) + " (" + cd_time(x.frames) + ") falls on the INDEX 01 on line " +
+                                       std::to_string(last_start_line) + "; track " +
+                                       two_digits(last_started->number) + " would be empty");
             previous = pos;
             previous_line = x.line;
-            if (x.number == 1) starts.push_back(pos);
+            if (x.number == 1) {
+                starts.push_back(pos);
+                last_started = &t;
+                last_start_line = x.line;
+            }
         }
     }
     plan->lead_in = starts[0];

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -434,14 +435,51 @@ TEST_F(CueRun, BatchFolderWithOneSheet) {
     EXPECT_EQ(made, (std::vector<std::string>{"cd/01 - A.mp3", "cd/02 - B.mp3", "single/y.mp3", "two/x.mp3"}));
     const long b2 = (75 + 17) * 588;
     decode_tracks({"cd/01 - A.mp3", "cd/02 - B.mp3"}, {b2, 3 * RATE - b2});
+    // --skip-existing: a disc is skipped when all its tracks are there and newer than the sheet
+    // and its image, and encoded again otherwise.
+    {
+        const auto base = fs::last_write_time(path("lib/cd/disc.cue"));
+        const std::string tracks[2] = {path("out/cd/01 - A.mp3"), path("out/cd/02 - B.mp3")};
+        struct Case {
+            const char* what;
+            int sheet, image, track1, track2;  // seconds after base; -1: the track is gone
+            bool skipped;
+        };
+        const Case cases[] = {
+            {"all newer", 0, 0, 10, 10, true},
+            {"image newer than a track", 0, 20, 10, 30, false},
+            {"sheet newer than a track", 20, 0, 30, 10, false},
+            {"a track missing", 0, 0, 10, -1, false},
+        };
+        // With --album too: there a sheet's folder is its disc as well.
+        for (const char* mode : {"", "--album "}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(mode) + c.what);
+                fs::last_write_time(path("lib/cd/disc.cue"), base + std::chrono::seconds(c.sheet));
+                fs::last_write_time(path("lib/cd/disc.wav"), base + std::chrono::seconds(c.image));
+                fs::last_write_time(tracks[0], base + std::chrono::seconds(c.track1));
+                if (c.track2 < 0) fs::remove(tracks[1]);
+                else fs::last_write_time(tracks[1], base + std::chrono::seconds(c.track2));
+                std::string out;
+                ASSERT_EQ(run(std::string("-V5 --skip-existing --out-dir out --batch lib ") + mode, &out), 0) << out;
+                EXPECT_EQ(out.find("skipped lib/cd/disc.cue: its output is newer") != std::string::npos, c.skipped) << out;
+                EXPECT_EQ(out.find("done lib/cd/disc.cue -> out/cd/ (") != std::string::npos, !c.skipped) << out;
+                EXPECT_EQ(fs::last_write_time(tracks[0]) == base + std::chrono::seconds(c.track1), c.skipped);
+                EXPECT_TRUE(fs::exists(tracks[1]));
+            }
+        }
+    }
     // With --album the other folders are albums and the sheet's folder is still its disc.
     ASSERT_EQ(run("-V5 --album --out-dir album --batch lib", &err), 0) << err;
     EXPECT_TRUE(fs::exists(path("album/cd/01 - A.mp3")));
     EXPECT_TRUE(fs::exists(path("album/cd/02 - B.mp3")));
     EXPECT_FALSE(fs::exists(path("album/cd/disc.mp3")));
     EXPECT_TRUE(fs::exists(path("album/single/y.mp3")));
-    // Run again in place: the tracks of the first run are not taken as sources.
-    ASSERT_EQ(run("-V5 --batch lib", &err), 0) << err;
+    // Run again in place: the tracks of the first run are not taken as sources. The line names
+    // the folder the tracks went to.
+    std::string said;
+    ASSERT_EQ(run("-V5 --batch lib", &said), 0) << said;
+    EXPECT_NE(said.find("done lib/cd/disc.cue -> lib/cd/ ("), std::string::npos) << said;
     EXPECT_TRUE(fs::exists(path("lib/cd/01 - A.mp3")));
     ASSERT_EQ(run("-V5 --batch lib", &err), 0) << err;
     EXPECT_FALSE(fs::exists(path("lib/cd/01 - A.mp3.mp3")));
@@ -475,8 +513,25 @@ TEST_F(CueRun, FlacImageWithCoverCarriesItsTagsBeneathTheSheets) {
     const Pcm disc = chord(TOTAL);
     vorn_test::FlacFixture f;
     f.samples.assign(disc.s.begin(), disc.s.end());
-    // The image's own tags: the sheet's values win where both have one.
-    f.comments = {{"ALBUM", "Image Album"}, {"ARTIST", "Image Artist"}, {"LABEL", "Some Label"}, {"DATE", "1999"}};
+    // The image's own tags: the sheet's values win where both have one. Those of the album lie
+    // beneath every track; those of one recording (the image's title, number, track gain,
+    // recording id, ISRC, lyrics) would be false on each track and are left out.
+    f.comments = {{"ALBUM", "Image Album"},
+                  {"ARTIST", "Image Artist"},
+                  {"LABEL", "Some Label"},
+                  {"DATE", "1999"},
+                  {"ALBUMARTIST", "Image Album Artist"},
+                  {"COMPOSER", "Image Composer"},
+                  {"MUSICBRAINZ_ALBUMID", "img-album-id"},
+                  {"REPLAYGAIN_ALBUM_GAIN", "-7.00 dB"},
+                  {"TITLE", "Image Title"},
+                  {"TRACKNUMBER", "7"},
+                  {"REPLAYGAIN_TRACK_GAIN", "-9.99 dB"},
+                  {"REPLAYGAIN_TRACK_PEAK", "0.500000"},
+                  {"MUSICBRAINZ_TRACKID", "img-track-id"},
+                  {"ISRC", "XXIMG0000001"},
+                  {"LYRICS", "whole disc lyrics"},
+                  {"CUESHEET", "FILE \"disc.flac\" WAVE"}};
     const std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                             0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE};
     f.pictures = {{3, "image/png", "Front", png}};
@@ -501,10 +556,42 @@ TEST_F(CueRun, FlacImageWithCoverCarriesItsTagsBeneathTheSheets) {
         EXPECT_EQ(frame_text(t, "TALB"), "Chords") << t;
         EXPECT_EQ(frame_text(t, "TYER"), "2004") << t;
         EXPECT_EQ(frame_text(t, "TXXX", "LABEL"), "Some Label") << t;
+        EXPECT_EQ(frame_text(t, "TXXX", "MusicBrainz Album Id"), "img-album-id") << t;
+        EXPECT_EQ(frame_text(t, "TXXX", "REPLAYGAIN_ALBUM_GAIN"), "-7.00 dB") << t;
         EXPECT_NE(t.find("APIC|0|image/png|3|Front|" + std::to_string(png.size()) + "|"), std::string::npos) << t;
+        EXPECT_EQ(frame_text(t, "TXXX", "REPLAYGAIN_TRACK_PEAK"), "<none>") << t;
+        EXPECT_EQ(frame_text(t, "TXXX", "CUESHEET"), "<none>") << t;
+        EXPECT_EQ(t.find("UFID|"), std::string::npos) << t;
+        EXPECT_EQ(t.find("USLT|"), std::string::npos) << t;
     }
-    EXPECT_EQ(frame_text(tags[1], "TPE1"), "A Guest");
-    EXPECT_EQ(frame_text(tags[2], "TPE1"), "The Band");
+    struct Row {
+        int track;
+        const char* id;
+        const char* desc;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0, "TIT2", "", "One"},
+        {0, "TRCK", "", "1/3"},
+        {0, "TSRC", "", "USRC17607839"},
+        {0, "TCOM", "", "Writer"},
+        {0, "TPE2", "", "Image Album Artist"},
+        {0, "TXXX", "REPLAYGAIN_TRACK_GAIN", "-3.10 dB"},
+        {1, "TPE1", "", "A Guest"},
+        {1, "TPE2", "", "The Band"},
+        {1, "TCOM", "", "Image Composer"},
+        {1, "TSRC", "", "<none>"},
+        {1, "TXXX", "REPLAYGAIN_TRACK_GAIN", "<none>"},
+        {2, "TIT2", "", "<none>"},
+        {2, "TPE1", "", "The Band"},
+        {2, "TRCK", "", "3/3"},
+        {2, "TSRC", "", "<none>"},
+        {2, "TXXX", "REPLAYGAIN_TRACK_GAIN", "<none>"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(frame_text(tags[static_cast<size_t>(r.track)], r.id, r.desc), r.text)
+            << "track " << r.track + 1 << ": " << r.id << " " << r.desc << "\n"
+            << tags[static_cast<size_t>(r.track)];
     // --no-tag-copy keeps the image's tags and picture out, the sheet's stay.
     fs::remove_all(path("out"));
     fs::create_directory(path("out"));
@@ -516,15 +603,47 @@ TEST_F(CueRun, FlacImageWithCoverCarriesItsTagsBeneathTheSheets) {
 }
 
 TEST_F(CueRun, ReplayGainTagsPerTrack) {
-    write("disc.wav", wave_of(chord(TOTAL)));
+    // Each track a little louder than the one before, so that the album peak is one track's.
+    Pcm disc = chord(TOTAL);
+    for (long i = 0; i < TOTAL; i++) {
+        const double level = i < B2 ? 0.90 : i < B3 ? 0.95 : 1.0;
+        for (int c = 0; c < 2; c++) {
+            int16_t& v = disc.s[static_cast<size_t>(2 * i + c)];
+            v = static_cast<int16_t>(std::lround(v * level));
+        }
+    }
+    write("disc.wav", wave_of(disc));
     write("disc.cue", "REM REPLAYGAIN_ALBUM_GAIN +1.00 dB\n" + disc_sheet("disc.wav", "One", "Two"));
     std::string err;
     ASSERT_EQ(run("-V5 --replaygain-tags --cue disc.cue --out-dir out", &err), 0) << err;
+    // The same spans as files of an album.
+    fs::create_directory(path("split"));
+    const long cuts[4] = {0, B2, B3, TOTAL};
+    for (int k = 0; k < 3; k++) write("split/t" + std::to_string(k + 1) + ".wav", wave_of(slice(disc, cuts[k], cuts[k + 1])));
+    ASSERT_EQ(run("-V5 --replaygain-tags --out-dir split --album split/t1.wav split/t2.wav split/t3.wav", &err), 0)
+        << err;
     if (id3_test::python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
-    std::vector<Bytes> files;
+    std::vector<Bytes> files, album_files;
     for (const std::string& n : outputs()) files.push_back(vorn_test::read_file(path("out/" + n)));
+    for (int k = 1; k <= 3; k++) album_files.push_back(vorn_test::read_file(path("split/t" + std::to_string(k) + ".mp3")));
     const std::vector<std::string> tags = id3_test::read_back(files);
+    const std::vector<std::string> album = id3_test::read_back(album_files);
     ASSERT_EQ(tags.size(), 3u);
+    ASSERT_EQ(album.size(), 3u);
+    // The tracks of a sheet carry the figures an album of the same spans gets, and the album
+    // peak is the loudest track's.
+    double loudest = 0.0;
+    for (size_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        for (const char* name : {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+                                 "REPLAYGAIN_ALBUM_PEAK"})
+            EXPECT_EQ(frame_text(tags[k], "TXXX", name), frame_text(album[k], "TXXX", name)) << name << "\n" << tags[k];
+        const double track_peak = std::stod(frame_text(tags[k], "TXXX", "REPLAYGAIN_TRACK_PEAK"));
+        EXPECT_GE(std::stod(frame_text(tags[k], "TXXX", "REPLAYGAIN_ALBUM_PEAK")), track_peak) << tags[k];
+        loudest = std::max(loudest, track_peak);
+    }
+    EXPECT_EQ(std::stod(frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_PEAK")), loudest);
+    EXPECT_GT(loudest, std::stod(frame_text(tags[0], "TXXX", "REPLAYGAIN_TRACK_PEAK")));
     for (const std::string& t : tags) {
         const std::string gain = frame_text(t, "TXXX", "REPLAYGAIN_TRACK_GAIN");
         EXPECT_NE(gain, "<none>") << t;
@@ -537,12 +656,13 @@ TEST_F(CueRun, ReplayGainTagsPerTrack) {
         EXPECT_EQ(frame_text(t, "TXXX", "REPLAYGAIN_ALBUM_PEAK"), frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_PEAK"));
         EXPECT_NE(frame_text(t, "TXXX", "REPLAYGAIN_ALBUM_PEAK"), "1.000000") << t;
     }
-    // The album gain of the tags is the one of the Info frames.
+    // The album gain of the tags (in hundredths) is the one of the Info frames (in tenths).
     const uint32_t word = album_gain_word(files[0]);
     const int tenths = (word & 0x1FF) * ((word & 0x200) ? -1 : 1);
-    char expect[32];
-    std::snprintf(expect, sizeof expect, "%.2f dB", tenths / 10.0);
-    EXPECT_EQ(frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_GAIN"), expect);
+    const std::string gain = frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_GAIN");
+    ASSERT_EQ(gain.substr(gain.size() - 3), " dB") << gain;
+    EXPECT_EQ(gain.find('.'), gain.size() - 6) << gain;  // two decimals
+    EXPECT_NEAR(std::stod(gain), tenths / 10.0, 0.0501) << gain;
 }
 
 }  // namespace

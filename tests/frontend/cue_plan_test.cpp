@@ -205,7 +205,16 @@ TEST(CuePlan, RefusesSheetsThatDoNotFitTheImage) {
         {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:05:00\n  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n"
          "    INDEX 01 00:06:00\n",
          ten_s, "line 5: INDEX 00 of track 02 (00:04:00) goes back before the index on line 3"},
-        {one_file + "    INDEX 01 00:00:00\n", ten_s, "line 5: INDEX 01 of track 02 (00:00:00) goes back"},
+        // Two tracks at one INDEX 01: nothing goes back, the first would hold no sample.
+        {one_file + "    INDEX 01 00:00:00\n", ten_s,
+         "line 5: INDEX 01 of track 02 (00:00:00) falls on the INDEX 01 on line 3; track 01 would be empty"},
+        {one_file + "    INDEX 00 00:00:00\n    INDEX 01 00:00:00\n", ten_s,
+         "line 6: INDEX 01 of track 02 (00:00:00) falls on the INDEX 01 on line 3; track 01 would be empty"},
+        // Across files: track 01 starts at the very end of a.wav, track 02 at the start of b.wav.
+        {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n"
+         "FILE \"b.wav\" WAVE\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n",
+         files(44100, {441000, 44100}),
+         "line 8: INDEX 01 of track 03 (00:00:00) falls on the INDEX 01 on line 5; track 02 would be empty"},
         {one_file + "    INDEX 01 00:01:01\n", files(8000, {80000}),
          "line 5: INDEX 01 of track 02 (00:01:01) does not fall on a sample at 8000 Hz"},
         {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nFILE \"b.wav\" WAVE\n  TRACK 02 AUDIO\n"
