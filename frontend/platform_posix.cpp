@@ -363,6 +363,9 @@ void on_termination_signals(void (*handler)(int)) {
     sigaction(SIGHUP, &sa, nullptr);
     // A console or output reader that goes away (`2>&1 | head`) ends the run like SIGTERM does.
     sigaction(SIGPIPE, &sa, nullptr);
+    // A file-size limit (`ulimit -f`) then fails the write with EFBIG, and the ordinary failure
+    // path removes the temporary output and says so, instead of the process being killed with it.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void write_error_now(const char* text, size_t length) {

@@ -260,4 +260,20 @@ TEST(Outputs, FullDeviceReportsOneWriteError) {
     }
 }
 
+// A file-size limit fails the write like a full disk: no kill, no temporary file, the old file kept.
+TEST(Outputs, FileSizeLimitIsAWriteError) {
+    vorn_test::TempDir dir;
+    const std::string in = dir.put("in.wav", tone_wave(10 * 44100));
+    const std::string out = dir.put("out.mp3", OLD_CONTENT);
+    const std::string err = dir.file("err.txt");
+    // 16 blocks of 512 bytes: less than the encode of ten seconds at 128 kbps.
+    const std::string line = "ulimit -f 16; '" + std::string(VORN_BINARY) + "' -S '" + in + "' '" + out + "' 2> '" + err + "'";
+    const int st = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 1) << read_text(err);
+    EXPECT_EQ(count_of(read_text(err), "Error writing mp3 output"), 1u) << read_text(err);
+    EXPECT_EQ(vorn_test::read_file(out), OLD_CONTENT);
+    EXPECT_TRUE(temporaries(dir.path).empty());
+}
+
 }  // namespace
