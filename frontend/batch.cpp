@@ -3,6 +3,7 @@
 #include "frontend/batch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +43,7 @@ struct BatchItem {
     // directory (empty: beside the sheet).
     CueSheet* sheet = nullptr;
     std::vector<std::string> track_outputs;
+    bool left_out = false;  // a file in the output directory, named through it: not encoded
     ~BatchItem() { delete sheet; }
 };
 
@@ -86,6 +88,8 @@ size_t last_separator_end(const std::string& path) {
     while (end > 0 && !is_separator(path[end - 1])) end--;
     return end;  // length of the directory part, separator included
 }
+
+void finish_item(BatchItem* item, int status);
 
 struct Planner {
     std::vector<BatchItem*>* items;
@@ -190,10 +194,25 @@ bool outputs_newer(const BatchItem& item) {
 
 // Walks a directory in name order; the output directory and directories seen before (links
 // that loop) are left out.
-void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int depth) {
+// A file of the output directory, met when that directory itself was named: not taken (it may
+// be an earlier output), but listed with the reason, and kept safe from other inputs' outputs.
+void add_left_out(Planner& p, const std::string& input) {
+    auto* item = new BatchItem;
+    item->input = input;
+    item->left_out = true;
+    item->reason = "it is in the output directory";
+    finish_item(item, ITEM_SKIPPED);
+    p.items->push_back(item);
+}
+
+void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int depth, bool left_out) {
     unsigned long long id[2];
     if (!file_identity(dir.c_str(), id)) return;
-    if (p.has_out_dir && id[0] == p.out_dir_id[0] && id[1] == p.out_dir_id[1]) return;
+    // The output directory met inside a walked tree holds earlier outputs and is left out quietly.
+    if (p.has_out_dir && id[0] == p.out_dir_id[0] && id[1] == p.out_dir_id[1]) {
+        if (depth > 0 && !left_out) return;
+        left_out = true;
+    }
     for (const auto& v : p.visited)
         if (v.first == id[0] && v.second == id[1]) return;
     if (depth > 64) return;
@@ -211,15 +230,18 @@ void walk(Planner& p, const std::string& dir, const std::string& rel_dir, int de
     for (const auto& [name, is_dir] : listing.entries)
         if (!is_dir && ends_with_ignoring_case(name.c_str(), ".cue")) sheets++, sheet_name = name;
 #ifdef VORN_HAVE_CUE
-    if (sheets == 1) add_sheet_item(p, join(dir, sheet_name), rel_dir);
+    if (sheets == 1 && !left_out) add_sheet_item(p, join(dir, sheet_name), rel_dir);
 #else
     (void)sheets;  // a build without CUE sheets encodes such a folder file by file
 #endif
     for (const auto& [name, is_dir] : listing.entries) {
         const std::string full = join(dir, name);
-        if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1);
+        if (is_dir) walk(p, full, rel_dir + name + SEPARATOR, depth + 1, left_out);
         // A FIFO or device in the tree is no file of the library (reading it could wait forever).
-        else if (batch_takes_name(name.c_str()) && file_kind(full.c_str()) == FILE_REGULAR) add_item(p, full, rel_dir);
+        else if (batch_takes_name(name.c_str()) && file_kind(full.c_str()) == FILE_REGULAR) {
+            if (left_out) add_left_out(p, full);
+            else add_item(p, full, rel_dir);
+        }
     }
 }
 
@@ -327,6 +349,46 @@ void plan_albums(BatchRun& run) {
     }
 }
 
+// An output written over another input of the batch (by name or through a link) would destroy
+// a file the user named, which is then never encoded: both are refused. So is an output name
+// taken by a FIFO, a folder or a device, which would stall the run waiting for a reader or fail
+// late.
+void refuse_outputs_over_inputs(BatchRun& run) {
+    std::vector<std::pair<std::array<unsigned long long, 2>, BatchItem*>> inputs;
+    for (BatchItem* item : run.items) {
+        unsigned long long id[2];
+        const int s = item->status.load();
+        if ((s == ITEM_PENDING || item->left_out) && file_identity(item->input.c_str(), id))
+            inputs.push_back({{id[0], id[1]}, item});
+    }
+    for (BatchItem* item : run.items) {
+        if (item->status.load() != ITEM_PENDING || item->output.empty()) continue;
+        const std::vector<std::string> names =
+            item->sheet != nullptr ? item->track_outputs : std::vector<std::string>{item->output};
+        for (const std::string& name : names) {
+            const FileKind kind = file_kind(name.c_str());
+            if (kind == FILE_MISSING) continue;
+            if (kind != FILE_REGULAR) {
+                if (item->sheet != nullptr) continue;  // the sheet's driver refuses it before writing
+                console_error("Error: the output '%s' of '%s' is not a regular file; it is not encoded\n", name.c_str(),
+                              item->input.c_str());
+                fail_item(item, "its output name '" + name + "' is not a regular file");
+                break;
+            }
+            unsigned long long id[2];
+            if (!file_identity(name.c_str(), id)) continue;
+            for (const auto& [input_id, victim] : inputs) {
+                if (victim == item || input_id[0] != id[0] || input_id[1] != id[1]) continue;
+                if (item->sheet != nullptr && victim->status.load() != ITEM_PENDING && !victim->left_out) continue;
+                console_error("Error: the output '%s' of '%s' would be written over the input '%s'; neither is encoded\n",
+                              name.c_str(), item->input.c_str(), victim->input.c_str());
+                fail_item(item, "its output '" + name + "' is the input '" + victim->input + "'");
+                fail_item(victim, "it would be overwritten by the output of '" + item->input + "'");
+            }
+        }
+    }
+}
+
 // Plans the list; returns false when nothing can run (a message was printed).
 void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const char* out_dir) {
     Planner p{&run.items, {}, {0, 0}, false, {}, {}};
@@ -334,7 +396,7 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
     for (int i = 0; i < count; i++) {
         const char* name = names[i];
         switch (file_kind(name)) {
-        case FILE_DIRECTORY: walk(p, name, "", 0); break;
+        case FILE_DIRECTORY: walk(p, name, "", 0, false); break;
         case FILE_MISSING: p.unreadable.push_back(std::string(name) + ": no such file or directory"); break;
         default: add_item(p, name, ""); break;  // a named file is taken whatever its name
         }
@@ -365,12 +427,13 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
         item->output = derive(*item, out_dir);
         if (item->output.empty()) fail_item(item, "output file name too long");
     }
-    // A file that is another file's output is that output from an earlier run, not a source:
-    // re-running a batch in place must not encode its own results. So is the .mp3 a run without
-    // --out-dir makes beside its source (a.mp3 beside a.wav, song.mp3 beside song.flac), with
-    // --out-dir as well: mirrored, it would share the source's output name.
+    // The .mp3 a run without --out-dir makes beside its source (a.mp3 beside a.wav, song.mp3
+    // beside song.flac) is that output from an earlier run, not a source: re-running a batch in
+    // place must not encode its own results. With --out-dir as well: mirrored, it would share the
+    // source's output name. Any other input an output would be written over is refused below.
     std::unordered_set<std::string> outputs;
     for (const BatchItem* item : run.items) {
+        if (item->status.load() != ITEM_PENDING) continue;
         if (item->sheet != nullptr) {
             outputs.insert(item->track_outputs.begin(), item->track_outputs.end());
             if (!item->output.empty()) {
@@ -379,16 +442,20 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
             }
             continue;
         }
-        if (!item->output.empty()) outputs.insert(item->output);
+        if (out_dir == nullptr || out_dir[0] == '\0') {
+            if (!item->output.empty()) outputs.insert(item->output);
+            continue;
+        }
         char beside[JOB_PATH_BYTES];
         // (A name too long to have a file beside it is left alone: deriving would print an error.)
-        if (out_dir != nullptr && out_dir[0] != '\0' && item->input.size() + 5 < FRONTEND_PATH_CHARS &&
+        if (item->input.size() + 5 < FRONTEND_PATH_CHARS &&
             derive_output_name(item->input.c_str(), nullptr, ".mp3", beside) == 0)
             outputs.insert(beside);
     }
     std::vector<BatchItem*> sources;
     for (BatchItem* item : run.items) {
-        if (item->output != item->input && outputs.count(item->input) != 0) delete item;
+        if (item->status.load() == ITEM_PENDING && item->output != item->input && outputs.count(item->input) != 0)
+            delete item;
         else sources.push_back(item);
     }
     run.items.swap(sources);
@@ -409,6 +476,7 @@ void plan(BatchRun& run, const char (*names)[JOB_PATH_BYTES], int count, const c
             fail_item(b, "its output name '" + b->output + "' is shared with '" + a->input + "'");
         }
     }
+    refuse_outputs_over_inputs(run);
     // A sheet's tracks go to a folder; no other input may be written over one of them.
     std::unordered_map<std::string, BatchItem*> writer;
     for (BatchItem* item : by_output) writer.emplace(item->output, item);

@@ -133,6 +133,80 @@ TEST_F(Batch, OutputsBesideTheInputsAndClashingNames) {
     EXPECT_FALSE(exists("music/x.mp3.mp3"));
 }
 
+// An output that would be written over another input the user named (the output folder named
+// as an input, or a link to that input elsewhere) would destroy a file that is never encoded:
+// both are refused before anything is written. Only the .mp3 beside its own source is taken for
+// that source's earlier output.
+TEST_F(Batch, OutputOverAnotherInputIsRefusedForBoth) {
+    const Bytes users_song = vorn_test::wave16(tone(12000, 0.07), 2, 44100);
+    put("src.wav", users_song);
+    ASSERT_EQ(run("VORN -S src.wav song.mp3").status, 0);
+    const Bytes song = bytes("song.mp3");
+    const struct {
+        const char* what;
+        const char* setup;
+        const char* args;
+        const char* victim;  // the input that must survive, unchanged
+    } cases[] = {
+        {"the output folder named as an input", "mkdir -p A && cp song.mp3 A/e.mp3", "--out-dir A A B", "A/e.mp3"},
+        {"a link to the output elsewhere", "mkdir -p A C && cp song.mp3 A/e.mp3 && ln -s ../A/e.mp3 C/link.mp3",
+         "--out-dir A C B", "C/link.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("A"));
+        fs::remove_all(path("C"));
+        put("B/e.wav", vorn_test::wave16(tone(9000, 0.02), 2, 32000));
+        ASSERT_EQ(run(c.setup).status, 0);
+        const vorn_test::ProgramResult r = run(std::string("VORN --batch -S ") + c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Error: the output 'A/e.mp3' of 'B/e.wav' would be written over the input '" +
+                             std::string(c.victim) + "'; neither is encoded"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Batch: 0 encoded, 0 skipped, 2 failed (2 files)"), std::string::npos) << r.err;
+        EXPECT_EQ(bytes("A/e.mp3"), song);
+        EXPECT_TRUE(temporaries_below(path("A")).empty());
+    }
+
+    // The output folder alone: its file is not taken, and the summary says why.
+    vorn_test::ProgramResult r = run("VORN --batch -S --out-dir A A");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("skipped A/e.mp3: it is in the output directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Batch: 0 encoded, 1 skipped, 0 failed (1 file)"), std::string::npos) << r.err;
+
+    // An .mp3 beside its own source is that source's earlier output, with --out-dir as well.
+    put("lib/e.wav", vorn_test::wave16(tone(9000, 0.02), 2, 32000));
+    put("lib/e.mp3", song);
+    r = run("VORN --batch -S --out-dir out lib");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Batch: 1 encoded, 0 skipped, 0 failed (1 file)"), std::string::npos) << r.err;
+    EXPECT_EQ(decoded_length("out/e.mp3"), 9000);
+    EXPECT_EQ(bytes("lib/e.mp3"), song);
+}
+
+// An output name taken by a FIFO nobody reads, a folder or a device is refused in the plan,
+// named, and the rest of the batch is encoded: no stall, nothing written through it.
+TEST_F(Batch, OutputNameThatIsNoRegularFileIsRefused) {
+    for (const char* name : {"a", "b", "c", "d"}) put(std::string("in/") + name + ".wav", vorn_test::wave16(tone(6000, 0.02), 2, 44100));
+    fs::create_directories(path("out/b.mp3"));
+    ASSERT_EQ(mkfifo(path("out/a.mp3").c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", path("out/c.mp3"));
+    const vorn_test::ProgramResult r = run("timeout 60 VORN --batch -S --jobs 2 --out-dir out in");
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(r.err.find(std::string("Error: the output 'out/") + name + ".mp3' of 'in/" + name +
+                             ".wav' is not a regular file; it is not encoded"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_NE(r.err.find("Batch: 1 encoded, 0 skipped, 3 failed (4 files)"), std::string::npos) << r.err;
+    EXPECT_EQ(decoded_length("out/d.mp3"), 6000);
+    EXPECT_TRUE(fs::is_directory(path("out/b.mp3")) && fs::is_empty(path("out/b.mp3")));
+    EXPECT_TRUE(temporaries_below(path("out")).empty());
+}
+
 TEST_F(Batch, RefusedCombinations) {
     put("in.wav", vorn_test::wave16(tone(2000, 0.02), 2, 44100));
     const struct {
@@ -341,7 +415,7 @@ TEST_F(Batch, FailureReasonsAndSummaryWords) {
     vorn_test::ProgramResult r = run("VORN --batch -S --out-dir o t");
     EXPECT_EQ(r.status, 1) << r.err;
     const char* const reasons[] = {
-        "FAILED t/a.wav: cannot open 'o/a.mp3' for writing: Is a directory\n",
+        "FAILED t/a.wav: its output name 'o/a.mp3' is not a regular file\n",
         "FAILED t/junk.wav: not an audio file VORN can read\n",
         "FAILED t/sub/c.wav: its output directory 'o/sub' cannot be created: Not a directory\n",
         "Batch: 1 encoded, 0 skipped, 3 failed (4 files)\n",
