@@ -362,7 +362,8 @@ void refuse_outputs_over_inputs(BatchRun& run) {
             inputs.push_back({{id[0], id[1]}, item});
     }
     for (BatchItem* item : run.items) {
-        if (item->status.load() != ITEM_PENDING || item->output.empty()) continue;
+        // (A sheet's output folder is empty when its tracks go beside it.)
+        if (item->status.load() != ITEM_PENDING || (item->sheet == nullptr && item->output.empty())) continue;
         const std::vector<std::string> names =
             item->sheet != nullptr ? item->track_outputs : std::vector<std::string>{item->output};
         for (const std::string& name : names) {
@@ -379,7 +380,6 @@ void refuse_outputs_over_inputs(BatchRun& run) {
             if (!file_identity(name.c_str(), id)) continue;
             for (const auto& [input_id, victim] : inputs) {
                 if (victim == item || input_id[0] != id[0] || input_id[1] != id[1]) continue;
-                if (item->sheet != nullptr && victim->status.load() != ITEM_PENDING && !victim->left_out) continue;
                 console_error("Error: the output '%s' of '%s' would be written over the input '%s'; neither is encoded\n",
                               name.c_str(), item->input.c_str(), victim->input.c_str());
                 fail_item(item, "its output '" + name + "' is the input '" + victim->input + "'");
