@@ -242,3 +242,109 @@ TEST_F(TagCopy, ReplayGainTags) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace id3 = vorn_test::id3;
+
+// An MPEG input: a plain stream of FRAMES samples with the given tags around it.
+class MpegTagCarry : public TagCopy {
+protected:
+    Bytes plain;
+    void SetUp() override {
+        TagCopy::SetUp();
+        if (IsSkipped()) return;
+        write_file(path("tone.wav"), wave16_from(tone(2)));
+        ASSERT_EQ(run("VORN -S --no-tag-copy tone.wav plain.mp3").status, 0);
+        plain = bytes("plain.mp3");
+        ASSERT_EQ(id3v2_size(plain), 0u);
+    }
+    static Bytes wave16_from(const std::vector<int32_t>& v) {
+        std::vector<int16_t> s(v.begin(), v.end());
+        return wave16(s, 2, 44100);
+    }
+    // The field from the first line of mutagen's dump that starts with prefix ("" when none).
+    static std::string line_with(const std::string& dump, const std::string& prefix) {
+        const size_t at = ("\n" + dump).find("\n" + prefix);
+        return at == std::string::npos ? "" : dump.substr(at, dump.find('\n', at) - at);
+    }
+    static Bytes v1_tag(const std::string& title, const std::string& artist, const std::string& album,
+                        const std::string& year, const std::string& comment, int track, int genre) {
+        Bytes t = id3::latin1("TAG");
+        auto put = [&t](const std::string& s, size_t n) {
+            for (size_t i = 0; i < n; i++) t.push_back(i < s.size() ? uint8_t(s[i]) : 0);
+        };
+        put(title, 30), put(artist, 30), put(album, 30), put(year, 4), put(comment, 28);
+        t.push_back(0);
+        t.push_back(uint8_t(track));
+        t.push_back(uint8_t(genre));
+        return t;
+    }
+};
+
+// Frames that describe the old stream (TLEN, the gapless figures) are not carried even without
+// a tag option: the tag is read, and VORN's own iTunSMPB describes the new stream.
+TEST_F(MpegTagCarry, FramesOfTheOldStreamAreDroppedWithoutOptions) {
+    const std::string old_smpb = " 00000000 00000451 000000E3 00000000000204CC 00000000 00000000 00000000 00000000"
+                                 " 00000000 00000000 00000000 00000000";
+    const Bytes tag = id3::tag({ 3 }, { id3::frame(3, "TIT2", id3::cat({ { 0 }, id3::latin1("kept title") })),
+                                        id3::frame(3, "TLEN", id3::cat({ { 0 }, id3::latin1("2999") })),
+                                        id3::frame(3, "COMM", id3::cat({ { 0 }, id3::latin1("eng"), id3::latin1("iTunSMPB"),
+                                                                         id3::NUL1, id3::latin1(old_smpb) })) });
+    write_file(path("in.mp3"), id3::cat({ tag, plain }));
+    // -b 96 resamples to 32 kHz: every figure of the old stream is wrong for the new one.
+    const std::string d = dump("-b 96 in.mp3 out.mp3", "out.mp3");
+    EXPECT_TRUE(has_line(d, "TIT2|0|kept title")) << d;
+    EXPECT_EQ(d.find("2999"), std::string::npos) << d;
+    EXPECT_EQ(d.find(old_smpb), std::string::npos) << d;
+    // The player's way: the untrimmed decode less P and Q is the new stream's length L.
+    const std::string smpb = line_with(d, "COMM|0|eng|iTunSMPB|");
+    ASSERT_FALSE(smpb.empty()) << d;
+    unsigned zero = 1, p = 0, q = 0;
+    unsigned long long l = 0;
+    ASSERT_EQ(std::sscanf(smpb.c_str() + 20, " %8x %8x %8x %16llx", &zero, &p, &q, &l), 4) << smpb;
+    const Bytes out = bytes("out.mp3");
+    const Decoded raw = decode_mp3_bytes(out, false), trimmed = decode_mp3_bytes(out, true);
+    EXPECT_EQ(raw.rate, 32000);
+    EXPECT_EQ(raw.frames_per_channel(), p + l + q);
+    EXPECT_EQ(trimmed.frames_per_channel(), l);
+}
+
+// --id3v1-only writes no ID3v2 tag, and its version 1 tag holds the carried fields; --id3v2-only
+// carries the ID3v2 tag's fields and writes no version 1 tag. Alike for MPEG and WAVE input.
+TEST_F(MpegTagCarry, OnlyOptionsKeepTheirMeaningWithCarriedTags) {
+    const Bytes tag =
+        id3::tag({ 3 }, { id3::frame(3, "TIT2", id3::cat({ { 0 }, id3::latin1("t\xE9tle") })),
+                          id3::frame(3, "TPE1", id3::cat({ { 0 }, id3::latin1("the artist") })),
+                          id3::frame(3, "TALB", id3::cat({ { 0 }, id3::latin1("the album") })),
+                          id3::frame(3, "TYER", id3::cat({ { 0 }, id3::latin1("1987") })),
+                          id3::frame(3, "TRCK", id3::cat({ { 0 }, id3::latin1("4/9") })),
+                          id3::frame(3, "TCON", id3::cat({ { 0 }, id3::latin1("Jazz") })),
+                          id3::frame(3, "COMM", id3::cat({ { 0 }, id3::latin1("eng"), id3::NUL1, id3::latin1("a note") })),
+                          id3::frame(3, "TXXX", id3::cat({ { 0 }, id3::latin1("key"), id3::NUL1, id3::latin1("v") })) });
+    write_file(path("in.mp3"), id3::cat({ tag, plain }));
+    write_file(path("in.wav"), riff_wave({ chunk("fmt ", wave_fmt_payload(WaveFormat{})),
+                                           chunk("data", pcm_bytes(tone(2), 2)), chunk("id3 ", tag) }));
+    for (const char* input : { "in.mp3", "in.wav" }) {
+        SCOPED_TRACE(input);
+        std::string d = dump(std::string("--id3v1-only ") + input + " v1.mp3", "v1.mp3");
+        EXPECT_EQ(id3v2_size(bytes("v1.mp3")), 0u);
+        EXPECT_TRUE(has_line(d, "v1|TIT2=t\xC3\xA9tle|TPE1=the artist|TALB=the album|TDRC=1987|COMM=a note|TRCK=4|TCON=Jazz"))
+            << d;
+        // A field of the command line replaces its own only.
+        d = dump(std::string("--id3v1-only --tt hello ") + input + " v1t.mp3", "v1t.mp3");
+        EXPECT_EQ(id3v2_size(bytes("v1t.mp3")), 0u);
+        EXPECT_NE(d.find("v1|TIT2=hello|TPE1=the artist|"), std::string::npos) << d;
+
+        d = dump(std::string("--id3v2-only ") + input + " v2.mp3", "v2.mp3");
+        const Bytes out = bytes("v2.mp3");
+        EXPECT_TRUE(has_line(d, "TIT2|0|t\xC3\xA9tle")) << d;
+        EXPECT_TRUE(has_line(d, "TXXX|0|key|v")) << d;
+        EXPECT_EQ(d.find("v1|"), std::string::npos) << d;
+        const Decoded dec = decode_mp3_bytes(out);
+        EXPECT_TRUE(dec.ok);
+        EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+    }
+}
+
+}  // namespace
