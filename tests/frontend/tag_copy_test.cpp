@@ -347,4 +347,45 @@ TEST_F(MpegTagCarry, OnlyOptionsKeepTheirMeaningWithCarriedTags) {
     }
 }
 
+// An MPEG file's ID3v1 tag is carried: its fields reach both output tags, beneath the ID3v2
+// tag's where the file has both, and its 128 bytes are never decoded as audio.
+TEST_F(MpegTagCarry, Id3v1TagOfMpegInputIsCarried) {
+    const Bytes v1 = v1_tag("Only v1", "v1 artist", "v1 album", "1999", "v1 comment", 7, 17);
+    write_file(path("v1.mp3"), id3::cat({ plain, v1 }));
+    std::string d = dump("-b 192 v1.mp3 out.mp3", "out.mp3");
+    for (const char* line : { "TIT2|0|Only v1", "TPE1|0|v1 artist", "TALB|0|v1 album", "TRCK|0|7", "TCON|0|Rock",
+                              "COMM|0|eng||v1 comment" })
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+    EXPECT_NE(d.find("1999"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(d, "v1|TIT2=Only v1|TPE1=v1 artist|TALB=v1 album|TDRC=1999|COMM=v1 comment|TRCK=7|TCON=Rock"))
+        << d;
+    Decoded dec = decode_mp3_bytes(bytes("out.mp3"));
+    EXPECT_TRUE(dec.ok);
+    EXPECT_EQ(dec.errors, 0);
+    EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+
+    // Both tags: the ID3v2 tag wins field by field, the v1 tag fills in the rest.
+    const Bytes v2 = id3::tag({ 3 }, { id3::frame(3, "TIT2", id3::cat({ { 0 }, id3::latin1("v2 title") })) });
+    write_file(path("both.mp3"), id3::cat({ v2, plain, v1 }));
+    d = dump("both.mp3 both_out.mp3", "both_out.mp3");
+    EXPECT_TRUE(has_line(d, "TIT2|0|v2 title")) << d;
+    EXPECT_TRUE(has_line(d, "TPE1|0|v1 artist")) << d;
+    EXPECT_NE(d.find("v1|TIT2=v2 title|TPE1=v1 artist|"), std::string::npos) << d;
+    dec = decode_mp3_bytes(bytes("both_out.mp3"));
+    EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+    // --id3v2-only still means no version 1 tag; --no-tag-copy none at all.
+    d = dump("--id3v2-only v1.mp3 v2only.mp3", "v2only.mp3");
+    EXPECT_TRUE(has_line(d, "TIT2|0|Only v1")) << d;
+    EXPECT_EQ(d.find("v1|"), std::string::npos) << d;
+    d = dump("--no-tag-copy v1.mp3 none.mp3", "none.mp3");
+    EXPECT_EQ(d.find("v1"), std::string::npos) << d;
+
+    // A pipe cannot reach the end first: the tag is not carried, and the audio is unharmed.
+    const ProgramResult r = run("cat v1.mp3 | VORN -S --mp3input - piped.mp3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    dec = decode_mp3_bytes(bytes("piped.mp3"));
+    EXPECT_TRUE(dec.ok);
+    EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+}
+
 }  // namespace
