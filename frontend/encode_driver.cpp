@@ -316,8 +316,6 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
         console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
         replaygain_tags = false;
     }
-    int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
-
     const bool copy_source_tag = carry_source_fields(job);
     size_t tag_bytes = copy_source_tag ? 0 : id3_render_v2(h, nullptr, 0);
     const bool rendered_tag = tag_bytes > 0;
@@ -353,12 +351,6 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     do {
         r = read_samples_int(&job->input, h, samples);
         if (r >= 0) {
-            if (replaygain_tags)
-                for (int c = 0; c < 2; c++)
-                    for (int i = 0; i < r; i++) {
-                        const int64_t v = samples[c][i];
-                        if ((v < 0 ? -v : v) > peak) peak = v < 0 ? -v : v;
-                    }
             int pos = 0;
             do {
                 const int piece = r - pos < chunk_limit ? r - pos : chunk_limit;
@@ -398,7 +390,8 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
-    job->track_peak = static_cast<double>(peak) / 2147483648.0;
+    // The peak of the signal the gain was measured on: after the encoder's scale, as the MP3 holds it.
+    job->track_peak = enc_get_track_peak(h);
     if (replaygain_tags && tag_mapping_set_replaygain(h, enc_get_track_gain(h), job->track_peak) != 0) {
         console_error("Error: out of memory for the ReplayGain tags\n");
         return 1;

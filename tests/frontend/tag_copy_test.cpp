@@ -203,14 +203,15 @@ TEST_F(TagCopy, Id3ChunksAreCarriedByteForByte) {
 TEST_F(TagCopy, ReplayGainTags) {
     FlacFixture fx;
     fx.samples = tone(2);
-    fx.samples[1001] = 16384;  // the peak: exactly half of full scale
+    fx.samples[1001] = 16384;  // the input's peak: exactly half of full scale
     fx.comments = { { "REPLAYGAIN_TRACK_GAIN", "+9.99 dB" }, { "REPLAYGAIN_TRACK_PEAK", "0.1" },
                     { "REPLAYGAIN_ALBUM_GAIN", "-1.50 dB" } };
     write_file(path("in.flac"), flac_file(fx));
     const ProgramResult r = run("VORN --replaygain-tags in.flac rg.mp3");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string d = tags_of(bytes("rg.mp3"));
-    EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_TRACK_PEAK|0.500000")) << d;
+    // The peak of what the MP3 holds, as the gain: the 128 kbps preset scales the input by 0.95.
+    EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_TRACK_PEAK|0.475000")) << d;
     EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_ALBUM_GAIN|-1.50 dB")) << d;
     EXPECT_EQ(d.find("+9.99"), std::string::npos) << d;
     const size_t at = d.find("TXXX|0|REPLAYGAIN_TRACK_GAIN|");
