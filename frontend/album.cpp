@@ -264,13 +264,8 @@ int encode_album(EncodeJob* job, int forced_kind, const char (*inputs)[JOB_PATH_
         files[i].opened = 0;
         if (finish_output(&files[i].out, 0, false, false) != 0) result = 1;
     }
-    if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h)) {
-        const int g = enc_get_album_gain(h);
-        console_print("Album ReplayGain: %s%.1fdB\n", g > 0 ? "+" : "", g / 10.0);
-        if (g < -510 || g > 510)
-            console_error("WARNING: ReplayGain exceeds the -51dB to +51dB range. Such a result is too\n"
-                          "         high to be stored in the header.\n");
-    }
+    if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h))
+        print_gain_line("Album ReplayGain", enc_get_album_gain(h));
     return result;
 }
 

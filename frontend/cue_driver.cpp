@@ -204,10 +204,7 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
         if (tag_mapping_render_v2_exact(h, t->tag.data(), tag_bytes) != tag_bytes) t->tag.clear();
     }
 
-    if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h)) {
-        const int g = enc_get_radio_gain(h);
-        console_print("ReplayGain: %s%.1fdB\n", g > 0 ? "+" : "", g / 10.0);
-    }
+    if (job->options.verbosity <= 0 && enc_get_find_replay_gain(h)) print_gain_line("ReplayGain", enc_get_radio_gain(h));
     return 0;
 }
 
@@ -243,10 +240,8 @@ int put_album_gain(EncodeJob* job, std::vector<TrackOutput>& outputs, bool album
             return 1;
         }
     }
-    if (job->options.verbosity <= 0 && enc_get_find_replay_gain(job->handle)) {
-        const int g = enc_get_album_gain(job->handle);
-        console_print("Album ReplayGain: %s%.1fdB\n", g > 0 ? "+" : "", g / 10.0);
-    }
+    if (job->options.verbosity <= 0 && enc_get_find_replay_gain(job->handle))
+        print_gain_line("Album ReplayGain", enc_get_album_gain(job->handle));
     return 0;
 }
 

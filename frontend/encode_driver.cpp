@@ -405,17 +405,18 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     job->input.finished_damaged = read_error && rewritten >= 0 && retagged >= 0;
     if (job->options.verbosity > 0) return result;
 
-    if (enc_get_find_replay_gain(h)) {
-        const int g = enc_get_radio_gain(h);
-        console_print("ReplayGain: %s%.1fdB\n", g > 0 ? "+" : "", g / 10.0);
-        if (g < -510 || g > 510)
-            console_error("WARNING: ReplayGain exceeds the -51dB to +51dB range. Such a result is too\n"
-                          "         high to be stored in the header.\n");
-    }
+    if (enc_get_find_replay_gain(h)) print_gain_line("ReplayGain", enc_get_radio_gain(h));
     return result;
 }
 
 }  // namespace
+
+void print_gain_line(const char* label, int tenths) {
+    console_print("%s: %s%.1fdB\n", label, tenths > 0 ? "+" : "", tenths / 10.0);
+    if (tenths < -510 || tenths > 510)
+        console_error("WARNING: ReplayGain exceeds the -51dB to +51dB range. Such a result is too\n"
+                      "         high to be stored in the header.\n");
+}
 
 int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size) {
     // The tag's gapless figures are settled only now; rendered again, the tag keeps its size.

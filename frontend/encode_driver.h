@@ -28,6 +28,9 @@ int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow);
 // gapless figures: 0 (also for a pipe), -1 on failure (message printed).
 int rewrite_id3v2_tag(EncodeJob* job, OutputFile* out, size_t size);
 
+// The printed gain line ("ReplayGain: -1.9dB"), with the warning when the header cannot hold it.
+void print_gain_line(const char* label, int tenths);
+
 // Writes the finished VBR/Info frame at offset: its size, 0 when there is none, -1 on failure.
 int rewrite_info_frame(EncodeJob* job, OutputFile* out, long offset);
 
