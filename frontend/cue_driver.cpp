@@ -38,7 +38,7 @@ struct TrackOutput {
     size_t info_size = 0;
     std::vector<unsigned char> info;  // the track's finished Info frame, for the album gain
     std::vector<unsigned char> tag;   // its ID3v2 tag as written, for the album's ReplayGain tags
-    double peak = 0.0;                // largest input sample of the track, 1.0 = full scale
+    double peak = 0.0;                // largest sample of the track as encoded, 1.0 = full scale
 };
 
 int refuse(const char* sheet, const std::string& message) {
@@ -88,15 +88,9 @@ int put_track_tags(EncoderParams* h, const CuePlannedTrack& t, const TagSet* ima
 // The widest figures the ReplayGain frames can take, replaced in place at the end.
 constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
 
-// Feeds n samples to the encoder in pieces its output buffer can take, keeping the peak.
-int feed(EncodeJob* job, OutputFile* out, const int32_t* left, const int32_t* right, int n, int chunk_limit,
-         int64_t* peak) {
+// Feeds n samples to the encoder in pieces its output buffer can take.
+int feed(EncodeJob* job, OutputFile* out, const int32_t* left, const int32_t* right, int n, int chunk_limit) {
     EncoderParams* h = job->handle;
-    for (const int32_t* c : {left, right})
-        for (int i = 0; i < n; i++) {
-            const int64_t v = c[i] < 0 ? -int64_t(c[i]) : int64_t(c[i]);
-            if (v > *peak) *peak = v;
-        }
     int pos = 0;
     while (pos < n) {
         const int piece = n - pos < chunk_limit ? n - pos : chunk_limit;
@@ -125,7 +119,6 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
         console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
         replaygain_tags = false;
     }
-    int64_t peak = 0;
     size_t tag_bytes = id3_render_v2(h, nullptr, 0);
     if (tag_bytes > 0) {
         std::vector<unsigned char> tag(tag_bytes);
@@ -145,7 +138,7 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
 
     int64_t done = static_cast<int64_t>(ahead[0].size());
     if (done > length) done = length;  // cannot happen: the look-ahead is never longer than the track
-    int r = feed(job, out, ahead[0].data(), ahead[1].data(), static_cast<int>(done), chunk_limit, &peak);
+    int r = feed(job, out, ahead[0].data(), ahead[1].data(), static_cast<int>(done), chunk_limit);
     if (r != 0) return r;
     std::string error;
     while (done < length) {
@@ -156,7 +149,7 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
             console_error("Error: %s\n", n == 0 ? "the disc image ends early" : error.c_str());
             return 1;
         }
-        r = feed(job, out, job->samples[0], job->samples[1], n, chunk_limit, &peak);
+        r = feed(job, out, job->samples[0], job->samples[1], n, chunk_limit);
         if (r != 0) return r;
         done += n;
     }
@@ -199,7 +192,8 @@ int encode_track(EncodeJob* job, TrackOutput* t, const CuePlannedTrack& track, C
         t->info.assign(job->info_frame, job->info_frame + s);
         t->info_size = s;
     }
-    t->peak = static_cast<double>(peak) / 2147483648.0;
+    // The peak of the signal the gain was measured on (after the encoder's scale), as --album takes it.
+    t->peak = enc_get_track_peak(h);
     if (replaygain_tags && tag_bytes > 0 && tag_mapping_set_replaygain(h, enc_get_track_gain(h), t->peak) != 0) {
         console_error("Error: out of memory for the ReplayGain tags\n");
         return 1;

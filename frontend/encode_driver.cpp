@@ -20,6 +20,7 @@
 #include "frontend/pcm_input.h"
 #include "frontend/platform.h"
 #include "metadata/id3_parse.h"
+#include "metadata/id3_tag.h"
 #include "metadata/tag_mapping.h"
 
 namespace {
@@ -237,46 +238,55 @@ constexpr double REPLAYGAIN_PLACEHOLDER_GAIN = -99.99;
 
 int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow);
 
-// When the command line (or VORN's own figures) calls for an ID3v2 tag and the input brings one
-// whole, that tag is read and its fields lie beneath the command line's: an option replaces
-// single fields and keeps the rest. Without such a call the input's tag goes out byte for byte.
-void carry_source_fields(EncodeJob* job) {
+// The input's tags lie beneath the command line's: an option replaces single fields and keeps
+// the rest. A whole ID3v2 tag of the input goes out byte for byte when nothing calls for it to be
+// read: no tag option (and no figures of VORN's own) asks for an ID3v2 tag, --id3v1-only is not
+// given, the input has no other tags to merge (an MPEG file's ID3v1 tag, a WAVE LIST chunk), and
+// the tag holds no frame that describes the old audio (TLEN, iTunSMPB: false for the new stream).
+// True when the input's tag is to be copied as it is.
+bool carry_source_fields(EncodeJob* job) {
     EncoderParams* h = job->handle;
-    size_t size = 0;
-    const unsigned char* raw = job->options.no_tag_copy ? nullptr : source_id3v2_tag(&job->input, &size);
-    if (!raw || size == 0 || id3_render_v2(h, nullptr, 0) == 0) return;
-    TagSet parsed{};
-    Id3ParseNotes notes;
-    const int r = id3v2_parse(raw, size, &parsed, &notes);
-    if (r == -1) {
-        console_error("Warning: the ID3v2 tag of '%s' cannot be read (ID3v2.3 and 2.4 can); its fields are not carried\n",
-                      job->input_name);
-    } else {
-        if (notes.unreadable)
-            console_error("Warning: %u compressed, encrypted or damaged frame%s of the ID3v2 tag of '%s' left out\n",
-                          notes.unreadable, notes.unreadable == 1 ? "" : "s", job->input_name);
-        if (notes.excess)
-            console_error("Warning: the ID3v2 tag of '%s' has %u frames beyond the first %u; they are left out\n",
-                          job->input_name, notes.excess, ID3V2_PARSE_MAX_FRAMES);
-        if (r == -254 || tag_mapping_apply(h, &parsed) != 0)
-            console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
-    }
-    tag_set_release(&parsed);
-    // The input's other tags (a WAVE file's LIST chunk beside its "id3 " chunk) lie beneath.
+    if (job->options.no_tag_copy) return false;
     const TagSet* tags = &job->input.tags;
-    if (tags->raw_id3v2_size != 0 && tag_mapping_apply(h, tags) != 0)
+    const Id3TagData* tag = id3_tag_of(h);
+    const bool v1_only = tag != nullptr && (tag->tag_flags & ID3_V1_ONLY) != 0;
+    const bool wanted = id3_render_v2(h, nullptr, 0) != 0;
+    size_t size = 0;
+    const unsigned char* raw = source_id3v2_tag(&job->input, &size);
+    bool merge = false;
+    if (raw && size != 0) {
+        TagSet parsed{};
+        Id3ParseNotes notes{};
+        const int r = id3v2_parse(raw, size, &parsed, &notes);
+        const bool others = tags->text_count != 0 || tags->picture_count != 0;
+        merge = r != -1 && (wanted || v1_only || notes.stale != 0 || others);
+        if (r == -1 && (wanted || v1_only)) {
+            console_error("Warning: the ID3v2 tag of '%s' cannot be read (ID3v2.3 and 2.4 can); its fields are not carried\n",
+                          job->input_name);
+        } else if (merge) {
+            if (notes.unreadable)
+                console_error("Warning: %u compressed, encrypted or damaged frame%s of the ID3v2 tag of '%s' left out\n",
+                              notes.unreadable, notes.unreadable == 1 ? "" : "s", job->input_name);
+            if (notes.excess)
+                console_error("Warning: the ID3v2 tag of '%s' has %u frames beyond the first %u; they are left out\n",
+                              job->input_name, notes.excess, ID3V2_PARSE_MAX_FRAMES);
+            if (r == -254 || tag_mapping_apply(h, &parsed) != 0)
+                console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
+        }
+        tag_set_release(&parsed);
+    }
+    // The input's other tags lie beneath its ID3v2 tag; beside a tag copied as it is they reach
+    // the ID3v1 tag only.
+    if (tag_mapping_apply(h, tags) != 0)
         console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
+    return raw && size != 0 && !merge && !wanted && !v1_only;
 }
 
 }  // namespace
 
 int encode_file(EncodeJob* job, OutputFile* out, int more_files_follow) {
-    // The input's tags lie beneath the command line's, for this file only. A whole ID3v2 tag
-    // of the input is carried as it is instead (when the command line asks for no tag).
+    // The input's tags are this file's only (encode_stream puts them in).
     EncoderParams* h = job->handle;
-    const TagSet* tags = &job->input.tags;
-    if (!job->options.no_tag_copy && tags->raw_id3v2_size == 0 && tag_mapping_apply(h, tags) != 0)
-        console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
     const int result = encode_stream(job, out, more_files_follow);
     tag_mapping_clear(h);
     return result;
@@ -306,10 +316,8 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
         console_error("Warning: out of memory for the ReplayGain tags; none are written\n");
         replaygain_tags = false;
     }
-    int64_t peak = 0;  // largest sample magnitude, in the 32-bit form
-
-    carry_source_fields(job);
-    size_t tag_bytes = id3_render_v2(h, nullptr, 0);
+    const bool copy_source_tag = carry_source_fields(job);
+    size_t tag_bytes = copy_source_tag ? 0 : id3_render_v2(h, nullptr, 0);
     const bool rendered_tag = tag_bytes > 0;
     if (tag_bytes == 0) replaygain_tags = false;  // no ID3v2 tag wanted (--id3v1-only)
     if (tag_bytes > 0) {
@@ -322,9 +330,9 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
             std::free(tag);
             if (!ok) return tag_write_failure(job, out);
         }
-    } else {
+    } else if (copy_source_tag) {
         size_t kept = 0;
-        const unsigned char* source_tag = job->options.no_tag_copy ? nullptr : source_id3v2_tag(&job->input, &kept);
+        const unsigned char* source_tag = source_id3v2_tag(&job->input, &kept);
         if (kept > 0) {
             if (!write_all(out, source_tag, kept)) return tag_write_failure(job, out);
             tag_bytes = kept;
@@ -343,12 +351,6 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     do {
         r = read_samples_int(&job->input, h, samples);
         if (r >= 0) {
-            if (replaygain_tags)
-                for (int c = 0; c < 2; c++)
-                    for (int i = 0; i < r; i++) {
-                        const int64_t v = samples[c][i];
-                        if ((v < 0 ? -v : v) > peak) peak = v < 0 ? -v : v;
-                    }
             int pos = 0;
             do {
                 const int piece = r - pos < chunk_limit ? r - pos : chunk_limit;
@@ -388,7 +390,8 @@ int encode_stream(EncodeJob* job, OutputFile* out, int more_files_follow) {
     }
     if (flush_failed(job, out)) return write_failure(out);
     if (v1_failed) return 1;
-    job->track_peak = static_cast<double>(peak) / 2147483648.0;
+    // The peak of the signal the gain was measured on: after the encoder's scale, as the MP3 holds it.
+    job->track_peak = enc_get_track_peak(h);
     if (replaygain_tags && tag_mapping_set_replaygain(h, enc_get_track_gain(h), job->track_peak) != 0) {
         console_error("Error: out of memory for the ReplayGain tags\n");
         return 1;

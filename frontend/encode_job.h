@@ -33,7 +33,7 @@ struct EncodeJob {
     int64_t tag_bytes;  // the ID3v2 tag encode_file wrote: the Info frame follows it
     unsigned char* kept_tag;  // album: the file's final ID3v2 tag as written (malloc'd), for later changes
     size_t kept_tag_size;
-    double track_peak;  // largest input sample of the file, 1.0 = full scale (with ReplayGain tags)
+    double track_peak;  // largest sample of the file as encoded (after the scale), 1.0 = full scale
     int32_t samples[2][INPUT_FRAME_MAX];
     unsigned char mp3[JOB_OUTPUT_BUFFER_BYTES];
     unsigned char info_frame[JOB_OUTPUT_BUFFER_BYTES];

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frontend/input_internal.h"
 #include "frontend/pcm_input.h"
 #include "frontend/platform.h"
+#include "metadata/id3_tag.h"
+#include "metadata/tag_set.h"
 
 // The library reads through our callbacks, so the same code serves files, standard input (also a
 // pipe) and MPEG data embedded in a WAVE file. Positions are relative to `base`, the start of the
@@ -143,6 +146,48 @@ bool take_leading_tag(InputSource* in, DecoderBridge* b) {
     return true;
 }
 
+// One ID3v1 field: up to its first NUL, without the spaces that pad it.
+std::string v1_field(const unsigned char* p, size_t n) {
+    size_t len = 0;
+    while (len < n && p[len] != 0) len++;
+    while (len > 0 && p[len - 1] == ' ') len--;
+    return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+// The ID3v1 tag in the last 128 bytes of a file that can seek, read into the input's tags (they
+// lie beneath its ID3v2 tag's fields). A pipe has none to read; a file too short to hold one
+// behind its leading tag has none either. The stream is left where it stood.
+void take_trailing_tag(InputSource* in, DecoderBridge* b) {
+    constexpr int64_t V1_BYTES = 128;
+    const int64_t end = bridge_end(b);
+    if (end < V1_BYTES + int64_t(in->source_id3v2_size)) return;
+    const off_t back = ftello(b->stream);
+    unsigned char t[V1_BYTES];
+    const bool got = back >= 0 && fseeko(b->stream, off_t(b->base + end - V1_BYTES), SEEK_SET) == 0 &&
+                     std::fread(t, 1, sizeof t, b->stream) == sizeof t;
+    if (back < 0 || fseeko(b->stream, back, SEEK_SET) != 0) {
+        std::clearerr(b->stream);
+        return;
+    }
+    if (!got || std::memcmp(t, "TAG", 3) != 0) return;
+    // ID3v1.1 keeps the track number in the comment's last byte, behind a NUL.
+    const bool v11 = t[125] == 0 && t[126] != 0;
+    const struct {
+        const char* name;
+        std::string value;
+    } fields[] = {
+        { "TITLE", v1_field(t + 3, 30) },
+        { "ARTIST", v1_field(t + 33, 30) },
+        { "ALBUM", v1_field(t + 63, 30) },
+        { "DATE", v1_field(t + 93, 4) },
+        { "COMMENT", v1_field(t + 97, v11 ? 28 : 30) },
+        { "TRACKNUMBER", v11 ? std::to_string(t[126]) : std::string() },
+        { "GENRE", id3_genre_name(t[127]) ? id3_genre_name(t[127]) : "" },
+    };
+    for (const auto& f : fields)
+        if (!f.value.empty() && tag_set_add_text(&in->tags, f.name, f.value.data(), f.value.size()) != 0) return;
+}
+
 // The whole set-up of start_mpeg_decoder; `limit` bounds the MPEG data (WAVE payload), -1 for none.
 int start_decoder(InputSource* in, FILE* s, MpegInputInfo* info, int* encoder_delay, int* encoder_padding, int64_t limit) {
     *info = MpegInputInfo{};
@@ -164,6 +209,7 @@ int start_decoder(InputSource* in, FILE* s, MpegInputInfo* info, int* encoder_de
         drop_source_tag(in);
         return -1;
     }
+    if (limit < 0) take_trailing_tag(in, b);
 
     mpg123_handle* mh = b->handle;
     // The tag was taken above; the decoder only steps over it (its own parse of a tag with many

@@ -614,13 +614,19 @@ TEST_F(CueRun, ReplayGainTagsPerTrack) {
     }
     write("disc.wav", wave_of(disc));
     write("disc.cue", "REM REPLAYGAIN_ALBUM_GAIN +1.00 dB\n" + disc_sheet("disc.wav", "One", "Two"));
+    // -V5 encodes the input as it is; the default 128 kbps preset scales it by 0.95, and the
+    // peaks, as the gains, describe the scaled signal that the files hold.
+    for (const std::string setting : {"-V5", "-b 128"}) {
+    SCOPED_TRACE(setting);
+    fs::remove_all(path("out"));
+    fs::remove_all(path("split"));
     std::string err;
-    ASSERT_EQ(run("-V5 --replaygain-tags --cue disc.cue --out-dir out", &err), 0) << err;
+    ASSERT_EQ(run(setting + " --replaygain-tags --cue disc.cue --out-dir out", &err), 0) << err;
     // The same spans as files of an album.
     fs::create_directory(path("split"));
     const long cuts[4] = {0, B2, B3, TOTAL};
     for (int k = 0; k < 3; k++) write("split/t" + std::to_string(k + 1) + ".wav", wave_of(slice(disc, cuts[k], cuts[k + 1])));
-    ASSERT_EQ(run("-V5 --replaygain-tags --out-dir split --album split/t1.wav split/t2.wav split/t3.wav", &err), 0)
+    ASSERT_EQ(run(setting + " --replaygain-tags --out-dir split --album split/t1.wav split/t2.wav split/t3.wav", &err), 0)
         << err;
     if (id3_test::python_with_mutagen().empty()) GTEST_SKIP() << "python3 with mutagen is not available";
     std::vector<Bytes> files, album_files;
@@ -641,6 +647,13 @@ TEST_F(CueRun, ReplayGainTagsPerTrack) {
         const double track_peak = std::stod(frame_text(tags[k], "TXXX", "REPLAYGAIN_TRACK_PEAK"));
         EXPECT_GE(std::stod(frame_text(tags[k], "TXXX", "REPLAYGAIN_ALBUM_PEAK")), track_peak) << tags[k];
         loudest = std::max(loudest, track_peak);
+        // A player's view: the decoded track peaks where its tag says, within the coding noise
+        // (about 2% here; the unscaled input's peak would be 5% above).
+        const vorn_test::Decoded d = vorn_test::decode_mp3_bytes(files[k]);
+        int decoded = 0;
+        for (int16_t v : d.pcm) decoded = std::max(decoded, std::abs(int(v)));
+        ASSERT_GT(decoded, 0);
+        EXPECT_NEAR(track_peak / (decoded / 32768.0), 1.0, 0.03) << tags[k];
     }
     EXPECT_EQ(std::stod(frame_text(tags[0], "TXXX", "REPLAYGAIN_ALBUM_PEAK")), loudest);
     EXPECT_GT(loudest, std::stod(frame_text(tags[0], "TXXX", "REPLAYGAIN_TRACK_PEAK")));
@@ -663,6 +676,7 @@ TEST_F(CueRun, ReplayGainTagsPerTrack) {
     ASSERT_EQ(gain.substr(gain.size() - 3), " dB") << gain;
     EXPECT_EQ(gain.find('.'), gain.size() - 6) << gain;  // two decimals
     EXPECT_NEAR(std::stod(gain), tenths / 10.0, 0.0501) << gain;
+    }
 }
 
 }  // namespace

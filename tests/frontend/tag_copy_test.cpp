@@ -203,14 +203,15 @@ TEST_F(TagCopy, Id3ChunksAreCarriedByteForByte) {
 TEST_F(TagCopy, ReplayGainTags) {
     FlacFixture fx;
     fx.samples = tone(2);
-    fx.samples[1001] = 16384;  // the peak: exactly half of full scale
+    fx.samples[1001] = 16384;  // the input's peak: exactly half of full scale
     fx.comments = { { "REPLAYGAIN_TRACK_GAIN", "+9.99 dB" }, { "REPLAYGAIN_TRACK_PEAK", "0.1" },
                     { "REPLAYGAIN_ALBUM_GAIN", "-1.50 dB" } };
     write_file(path("in.flac"), flac_file(fx));
     const ProgramResult r = run("VORN --replaygain-tags in.flac rg.mp3");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string d = tags_of(bytes("rg.mp3"));
-    EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_TRACK_PEAK|0.500000")) << d;
+    // The peak of what the MP3 holds, as the gain: the 128 kbps preset scales the input by 0.95.
+    EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_TRACK_PEAK|0.475000")) << d;
     EXPECT_TRUE(has_line(d, "TXXX|0|REPLAYGAIN_ALBUM_GAIN|-1.50 dB")) << d;
     EXPECT_EQ(d.find("+9.99"), std::string::npos) << d;
     const size_t at = d.find("TXXX|0|REPLAYGAIN_TRACK_GAIN|");
@@ -239,6 +240,153 @@ TEST_F(TagCopy, ReplayGainTags) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_NE(piped.err.find("ReplayGain tags"), std::string::npos) << piped.err;
     EXPECT_EQ(tags_of(bytes("piped.mp3")).find("-99.99"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+namespace id3 = vorn_test::id3;
+
+// An MPEG input: a plain stream of FRAMES samples with the given tags around it.
+class MpegTagCarry : public TagCopy {
+protected:
+    Bytes plain;
+    void SetUp() override {
+        TagCopy::SetUp();
+        if (IsSkipped()) return;
+        write_file(path("tone.wav"), wave16_from(tone(2)));
+        ASSERT_EQ(run("VORN -S --no-tag-copy tone.wav plain.mp3").status, 0);
+        plain = bytes("plain.mp3");
+        ASSERT_EQ(id3v2_size(plain), 0u);
+    }
+    static Bytes wave16_from(const std::vector<int32_t>& v) {
+        std::vector<int16_t> s(v.begin(), v.end());
+        return wave16(s, 2, 44100);
+    }
+    // The field from the first line of mutagen's dump that starts with prefix ("" when none).
+    static std::string line_with(const std::string& dump, const std::string& prefix) {
+        const size_t at = ("\n" + dump).find("\n" + prefix);
+        return at == std::string::npos ? "" : dump.substr(at, dump.find('\n', at) - at);
+    }
+    static Bytes v1_tag(const std::string& title, const std::string& artist, const std::string& album,
+                        const std::string& year, const std::string& comment, int track, int genre) {
+        Bytes t = id3::latin1("TAG");
+        auto put = [&t](const std::string& s, size_t n) {
+            for (size_t i = 0; i < n; i++) t.push_back(i < s.size() ? uint8_t(s[i]) : 0);
+        };
+        put(title, 30), put(artist, 30), put(album, 30), put(year, 4), put(comment, 28);
+        t.push_back(0);
+        t.push_back(uint8_t(track));
+        t.push_back(uint8_t(genre));
+        return t;
+    }
+};
+
+// Frames that describe the old stream (TLEN, the gapless figures) are not carried even without
+// a tag option: the tag is read, and VORN's own iTunSMPB describes the new stream.
+TEST_F(MpegTagCarry, FramesOfTheOldStreamAreDroppedWithoutOptions) {
+    const std::string old_smpb = " 00000000 00000451 000000E3 00000000000204CC 00000000 00000000 00000000 00000000"
+                                 " 00000000 00000000 00000000 00000000";
+    const Bytes tag = id3::tag({ 3 }, { id3::frame(3, "TIT2", id3::cat({ { 0 }, id3::latin1("kept title") })),
+                                        id3::frame(3, "TLEN", id3::cat({ { 0 }, id3::latin1("2999") })),
+                                        id3::frame(3, "COMM", id3::cat({ { 0 }, id3::latin1("eng"), id3::latin1("iTunSMPB"),
+                                                                         id3::NUL1, id3::latin1(old_smpb) })) });
+    write_file(path("in.mp3"), id3::cat({ tag, plain }));
+    // -b 96 resamples to 32 kHz: every figure of the old stream is wrong for the new one.
+    const std::string d = dump("-b 96 in.mp3 out.mp3", "out.mp3");
+    EXPECT_TRUE(has_line(d, "TIT2|0|kept title")) << d;
+    EXPECT_EQ(d.find("2999"), std::string::npos) << d;
+    EXPECT_EQ(d.find(old_smpb), std::string::npos) << d;
+    // The player's way: the untrimmed decode less P and Q is the new stream's length L.
+    const std::string smpb = line_with(d, "COMM|0|eng|iTunSMPB|");
+    ASSERT_FALSE(smpb.empty()) << d;
+    unsigned zero = 1, p = 0, q = 0;
+    unsigned long long l = 0;
+    ASSERT_EQ(std::sscanf(smpb.c_str() + 20, " %8x %8x %8x %16llx", &zero, &p, &q, &l), 4) << smpb;
+    const Bytes out = bytes("out.mp3");
+    const Decoded raw = decode_mp3_bytes(out, false), trimmed = decode_mp3_bytes(out, true);
+    EXPECT_EQ(raw.rate, 32000);
+    EXPECT_EQ(raw.frames_per_channel(), p + l + q);
+    EXPECT_EQ(trimmed.frames_per_channel(), l);
+}
+
+// --id3v1-only writes no ID3v2 tag, and its version 1 tag holds the carried fields; --id3v2-only
+// carries the ID3v2 tag's fields and writes no version 1 tag. Alike for MPEG and WAVE input.
+TEST_F(MpegTagCarry, OnlyOptionsKeepTheirMeaningWithCarriedTags) {
+    const Bytes tag =
+        id3::tag({ 3 }, { id3::frame(3, "TIT2", id3::cat({ { 0 }, id3::latin1("t\xE9tle") })),
+                          id3::frame(3, "TPE1", id3::cat({ { 0 }, id3::latin1("the artist") })),
+                          id3::frame(3, "TALB", id3::cat({ { 0 }, id3::latin1("the album") })),
+                          id3::frame(3, "TYER", id3::cat({ { 0 }, id3::latin1("1987") })),
+                          id3::frame(3, "TRCK", id3::cat({ { 0 }, id3::latin1("4/9") })),
+                          id3::frame(3, "TCON", id3::cat({ { 0 }, id3::latin1("Jazz") })),
+                          id3::frame(3, "COMM", id3::cat({ { 0 }, id3::latin1("eng"), id3::NUL1, id3::latin1("a note") })),
+                          id3::frame(3, "TXXX", id3::cat({ { 0 }, id3::latin1("key"), id3::NUL1, id3::latin1("v") })) });
+    write_file(path("in.mp3"), id3::cat({ tag, plain }));
+    write_file(path("in.wav"), riff_wave({ chunk("fmt ", wave_fmt_payload(WaveFormat{})),
+                                           chunk("data", pcm_bytes(tone(2), 2)), chunk("id3 ", tag) }));
+    for (const char* input : { "in.mp3", "in.wav" }) {
+        SCOPED_TRACE(input);
+        std::string d = dump(std::string("--id3v1-only ") + input + " v1.mp3", "v1.mp3");
+        EXPECT_EQ(id3v2_size(bytes("v1.mp3")), 0u);
+        EXPECT_TRUE(has_line(d, "v1|TIT2=t\xC3\xA9tle|TPE1=the artist|TALB=the album|TDRC=1987|COMM=a note|TRCK=4|TCON=Jazz"))
+            << d;
+        // A field of the command line replaces its own only.
+        d = dump(std::string("--id3v1-only --tt hello ") + input + " v1t.mp3", "v1t.mp3");
+        EXPECT_EQ(id3v2_size(bytes("v1t.mp3")), 0u);
+        EXPECT_NE(d.find("v1|TIT2=hello|TPE1=the artist|"), std::string::npos) << d;
+
+        d = dump(std::string("--id3v2-only ") + input + " v2.mp3", "v2.mp3");
+        const Bytes out = bytes("v2.mp3");
+        EXPECT_TRUE(has_line(d, "TIT2|0|t\xC3\xA9tle")) << d;
+        EXPECT_TRUE(has_line(d, "TXXX|0|key|v")) << d;
+        EXPECT_EQ(d.find("v1|"), std::string::npos) << d;
+        const Decoded dec = decode_mp3_bytes(out);
+        EXPECT_TRUE(dec.ok);
+        EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+    }
+}
+
+// An MPEG file's ID3v1 tag is carried: its fields reach both output tags, beneath the ID3v2
+// tag's where the file has both, and its 128 bytes are never decoded as audio.
+TEST_F(MpegTagCarry, Id3v1TagOfMpegInputIsCarried) {
+    const Bytes v1 = v1_tag("Only v1", "v1 artist", "v1 album", "1999", "v1 comment", 7, 17);
+    write_file(path("v1.mp3"), id3::cat({ plain, v1 }));
+    std::string d = dump("-b 192 v1.mp3 out.mp3", "out.mp3");
+    for (const char* line : { "TIT2|0|Only v1", "TPE1|0|v1 artist", "TALB|0|v1 album", "TRCK|0|7", "TCON|0|Rock",
+                              "COMM|0|eng||v1 comment" })
+        EXPECT_TRUE(has_line(d, line)) << line << "\n" << d;
+    EXPECT_NE(d.find("1999"), std::string::npos) << d;
+    EXPECT_TRUE(has_line(d, "v1|TIT2=Only v1|TPE1=v1 artist|TALB=v1 album|TDRC=1999|COMM=v1 comment|TRCK=7|TCON=Rock"))
+        << d;
+    Decoded dec = decode_mp3_bytes(bytes("out.mp3"));
+    EXPECT_TRUE(dec.ok);
+    EXPECT_EQ(dec.errors, 0);
+    EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+
+    // Both tags: the ID3v2 tag wins field by field, the v1 tag fills in the rest.
+    const Bytes v2 = id3::tag({ 3 }, { id3::frame(3, "TIT2", id3::cat({ { 0 }, id3::latin1("v2 title") })) });
+    write_file(path("both.mp3"), id3::cat({ v2, plain, v1 }));
+    d = dump("both.mp3 both_out.mp3", "both_out.mp3");
+    EXPECT_TRUE(has_line(d, "TIT2|0|v2 title")) << d;
+    EXPECT_TRUE(has_line(d, "TPE1|0|v1 artist")) << d;
+    EXPECT_NE(d.find("v1|TIT2=v2 title|TPE1=v1 artist|"), std::string::npos) << d;
+    dec = decode_mp3_bytes(bytes("both_out.mp3"));
+    EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
+    // --id3v2-only still means no version 1 tag; --no-tag-copy none at all.
+    d = dump("--id3v2-only v1.mp3 v2only.mp3", "v2only.mp3");
+    EXPECT_TRUE(has_line(d, "TIT2|0|Only v1")) << d;
+    EXPECT_EQ(d.find("v1|"), std::string::npos) << d;
+    d = dump("--no-tag-copy v1.mp3 none.mp3", "none.mp3");
+    EXPECT_EQ(d.find("v1"), std::string::npos) << d;
+
+    // A pipe cannot reach the end first: the tag is not carried, and the audio is unharmed.
+    const ProgramResult r = run("cat v1.mp3 | VORN -S --mp3input - piped.mp3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    dec = decode_mp3_bytes(bytes("piped.mp3"));
+    EXPECT_TRUE(dec.ok);
+    EXPECT_EQ(dec.frames_per_channel(), size_t(FRAMES));
 }
 
 }  // namespace
