@@ -381,6 +381,14 @@ TEST_F(MpegTagCarry, Id3v1TagOfMpegInputIsCarried) {
     d = dump("--no-tag-copy v1.mp3 none.mp3", "none.mp3");
     EXPECT_EQ(d.find("v1"), std::string::npos) << d;
 
+    // Without an Info frame nothing bounds the decoder but the tag: its bytes are no audio.
+    ASSERT_EQ(run("VORN -S -t --no-tag-copy tone.wav bare.mp3").status, 0);
+    write_file(path("bare_v1.mp3"), id3::cat({ bytes("bare.mp3"), v1 }));
+    ASSERT_EQ(run("VORN -S --no-tag-copy bare.mp3 bare_out.mp3").status, 0);
+    ASSERT_EQ(run("VORN -S --no-tag-copy bare_v1.mp3 bare_v1_out.mp3").status, 0);
+    EXPECT_EQ(decode_mp3_bytes(bytes("bare_v1_out.mp3")).frames_per_channel(),
+              decode_mp3_bytes(bytes("bare_out.mp3")).frames_per_channel());
+
     // A pipe cannot reach the end first: the tag is not carried, and the audio is unharmed.
     const ProgramResult r = run("cat v1.mp3 | VORN -S --mp3input - piped.mp3");
     ASSERT_EQ(r.status, 0) << r.err;
