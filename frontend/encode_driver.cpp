@@ -259,7 +259,9 @@ bool carry_source_fields(EncodeJob* job) {
         Id3ParseNotes notes{};
         const int r = id3v2_parse(raw, size, &parsed, &notes);
         const bool others = tags->text_count != 0 || tags->picture_count != 0;
-        merge = r != -1 && (wanted || v1_only || notes.stale != 0 || others);
+        // An ID3v2.2 tag is rewritten only when asked: its frames without a later form would go.
+        const bool stale = notes.stale != 0 && notes.version != 2;
+        merge = r != -1 && (wanted || v1_only || stale || others);
         if (r == -1 && (wanted || v1_only)) {
             console_error("Warning: the ID3v2 tag of '%s' cannot be read (ID3v2.3 and 2.4 can); its fields are not carried\n",
                           job->input_name);
@@ -270,6 +272,10 @@ bool carry_source_fields(EncodeJob* job) {
             if (notes.excess)
                 console_error("Warning: the ID3v2 tag of '%s' has %u frames beyond the first %u; they are left out\n",
                               job->input_name, notes.excess, ID3V2_PARSE_MAX_FRAMES);
+            if (notes.dropped)
+                console_error("Warning: %u frame%s of the ID3v2.2 tag of '%s' (%s) ha%s no ID3v2.3 or 2.4 form; left out\n",
+                              notes.dropped, notes.dropped == 1 ? "" : "s", job->input_name, notes.dropped_ids,
+                              notes.dropped == 1 ? "s" : "ve");
             if (r == -254 || tag_mapping_apply(h, &parsed) != 0)
                 console_error("Warning: out of memory for the tags of '%s'; some are left out\n", job->input_name);
         }

@@ -379,6 +379,10 @@ void merge_leading_tag(InputSource* in, const unsigned char* tag, size_t size, c
         if (notes.unreadable)
             INPUT_MESSAGE(in, "Warning: %u compressed, encrypted or damaged frame%s of the ID3v2 tag of %s left out\n",
                           notes.unreadable, notes.unreadable == 1 ? "" : "s", shown_name(name));
+        if (notes.dropped)
+            INPUT_MESSAGE(in, "Warning: %u frame%s of the ID3v2.2 tag of %s (%s) ha%s no ID3v2.3 or 2.4 form; left out\n",
+                          notes.dropped, notes.dropped == 1 ? "" : "s", shown_name(name), notes.dropped_ids,
+                          notes.dropped == 1 ? "s" : "ve");
         const uint32_t vorbis_texts = tags->text_count;
         const bool vorbis_pictures = tags->picture_count != 0;
         for (uint32_t i = 0; i < parsed.text_count && !memory; i++) {

@@ -24,8 +24,12 @@ constexpr uint32_t fid(const char (&id)[5]) {
            uint32_t(uint8_t(id[3]));
 }
 
-bool valid_id(const unsigned char* p) {
-    for (int i = 0; i < 4; i++)
+constexpr uint32_t fid3(const char (&id)[4]) {
+    return (uint32_t(uint8_t(id[0])) << 16) | (uint32_t(uint8_t(id[1])) << 8) | uint32_t(uint8_t(id[2]));
+}
+
+bool valid_id(const unsigned char* p, int length = 4) {
+    for (int i = 0; i < length; i++)
         if (!((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= '0' && p[i] <= '9'))) return false;
     return true;
 }
@@ -235,6 +239,62 @@ struct Reader {
         }
     }
 
+    // An ID3v2.2 frame: the mapped ones as their later kin, the others left out and named.
+    void frame22(uint32_t id, const unsigned char* p, size_t n) {
+        static const struct {
+            uint32_t id22, id;
+        } kin[] = {
+            { fid3("TT2"), fid("TIT2") }, { fid3("TP1"), fid("TPE1") }, { fid3("TAL"), fid("TALB") },
+            { fid3("TP2"), fid("TPE2") }, { fid3("TCM"), fid("TCOM") }, { fid3("TCR"), fid("TCOP") },
+            { fid3("TCO"), fid("TCON") }, { fid3("TRK"), fid("TRCK") }, { fid3("TPA"), fid("TPOS") },
+            { fid3("TYE"), fid("TYER") }, { fid3("TDA"), fid("TDAT") },
+        };
+        for (const auto& k : kin)
+            if (k.id22 == id) {
+                text(k.id, p, n);
+                return;
+            }
+        static const uint32_t stale22[] = { fid3("CRA"), fid3("ETC"), fid3("EQU"), fid3("MLL"), fid3("SLT"),
+                                            fid3("STC"), fid3("RVA"), fid3("TEN"), fid3("TLE"), fid3("TSI") };
+        for (uint32_t s : stale22)
+            if (s == id) return notes->stale++, void();
+        // Bodies of the ID3v2.3 layout go on as ID3v2.3 frames; ID3v2.2 knows encodings 0 and 1 only.
+        const bool encoded = id == fid3("COM") || id == fid3("ULT") || id == fid3("TXX");
+        if (encoded && (n < 1 || p[0] > 1)) return notes->unreadable++, void();
+        if (id == fid3("COM")) return described_text(fid("COMM"), p, n);
+        if (id == fid3("ULT")) return described_text(fid("USLT"), p, n);
+        if (id == fid3("TXX")) return raw(fid("TXXX"), p, n);
+        if (id == fid3("UFI")) return ufid(p, n);
+        if (id == fid3("PIC")) return picture22(p, n);
+        drop(id);
+    }
+
+    // PIC: a three-letter image format in place of APIC's MIME type.
+    void picture22(const unsigned char* p, size_t n) {
+        if (n < 5 || p[0] > 1) return notes->unreadable++, void();
+        std::string format(reinterpret_cast<const char*>(p + 1), 3);
+        for (char& c : format)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        format.resize(std::strlen(format.c_str()));
+        const std::string mime = format == "jpg" ? "image/jpeg" : format == "-->" ? format : "image/" + format;
+        const uint32_t type = p[4];
+        size_t pos = 5;
+        const std::string description = read_string(p, n, &pos, p[0]);
+        check(tag_set_add_picture(out, type, mime.c_str(), description.c_str(), p + pos, n - pos));
+    }
+
+    void drop(uint32_t id) {
+        notes->dropped++;
+        const char name[4] = { char(id >> 16), char(id >> 8), char(id), 0 };
+        std::string list = notes->dropped_ids;
+        if (list.size() >= 3 && list.compare(list.size() - 3, 3, "...") == 0) return;
+        for (size_t at = 0; at < list.size(); at += 5)  // "ABC, DEF": five characters apart
+            if (list.compare(at, 3, name) == 0) return;
+        if (!list.empty()) list += ", ";
+        list += list.size() + 3 + 5 < sizeof notes->dropped_ids ? name : "...";  // room kept for "..."
+        std::memcpy(notes->dropped_ids, list.c_str(), list.size() + 1);
+    }
+
     void finish() {
         if (year.empty() || tag_set_count(out, "DATE") > 0) return;
         std::string date = year;
@@ -248,6 +308,29 @@ struct Reader {
         add_text("DATE", date);
     }
 };
+
+// ID3v2.2 frames: a three-letter id and a 24-bit size, no flags. Raw frames go on as ID3v2.3.
+void read22(const unsigned char* body, size_t n, TagSet* out, Id3ParseNotes* notes) {
+    Reader r;
+    r.out = out;
+    r.notes = notes;
+    r.version = 3;
+    uint32_t frames = 0;
+    size_t pos = 0;
+    while (n - pos >= 6) {
+        const unsigned char* h = body + pos;
+        if (h[0] == 0 || !valid_id(h, 3)) break;
+        const uint32_t frame_size = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | uint32_t(h[5]);
+        if (frame_size > n - pos - 6) break;
+        pos += 6 + size_t(frame_size);
+        if (++frames > ID3V2_PARSE_MAX_FRAMES) {
+            notes->excess++;
+            continue;
+        }
+        r.frame22((uint32_t(h[0]) << 16) | (uint32_t(h[1]) << 8) | uint32_t(h[2]), h + 6, frame_size);
+    }
+    r.finish();
+}
 
 }  // namespace
 
@@ -267,16 +350,21 @@ int id3v2_parse(const unsigned char* tag, size_t size, TagSet* out, Id3ParseNote
     const uint32_t version = tag[3];
     const unsigned flags = tag[5];
     uint32_t body_size = 0;
-    if ((version != 3 && version != 4) || !syncsafe(tag + 6, &body_size) || body_size > size - 10) return -1;
+    if ((version < 2 || version > 4) || !syncsafe(tag + 6, &body_size) || body_size > size - 10) return -1;
+    if (version == 2 && (flags & 0x40)) return -1;  // compressed: no scheme was ever settled for it
     notes->version = version;
     try {
         const unsigned char* body = tag + 10;
         size_t n = body_size;
         std::vector<unsigned char> whole;
-        if (version == 3 && (flags & 0x80)) {  // the whole tag is unsynchronised
+        if (version != 4 && (flags & 0x80)) {  // the whole tag is unsynchronised
             whole = resync(body, n);
             body = whole.data();
             n = whole.size();
+        }
+        if (version == 2) {
+            read22(body, n, out, notes);
+            return 0;
         }
         size_t pos = 0;
         if (flags & 0x40) {  // extended header: skipped

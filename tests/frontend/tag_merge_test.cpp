@@ -235,4 +235,48 @@ TEST_F(TagMerge, OptionsReplaceCarriedFramesOfTheirIdOnly) {
         EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
 }
 
+// An ID3v2.2 tag (older iTunes files) is read too: an option replaces its field, the title,
+// comment, cover and the other mapped frames are kept as ID3v2.3, and the frames without a later
+// form are named in one warning; the old audio's iTunSMPB gives way to the new one.
+TEST_F(TagMerge, Version22TagKeepsItsFieldsUnderAnOption) {
+    const Bytes png = id3::picture_bytes();
+    const Bytes v22 = id3::tag(
+        { 2, true }, { id3::frame(2, "TT2", cat({ { 1 }, utf16("Old title") })),
+                       id3::frame(2, "TP1", cat({ { 0 }, latin1("Old artist") })),
+                       id3::frame(2, "TYE", cat({ { 0 }, latin1("1999") })),
+                       id3::frame(2, "TRK", cat({ { 0 }, latin1("2/9") })),
+                       id3::frame(2, "COM", cat({ { 0 }, latin1("eng"), NUL1, latin1("a comment") })),
+                       id3::frame(2, "COM", cat({ { 0 }, latin1("eng"), latin1("iTunSMPB"), NUL1, latin1(" 0 1 2") })),
+                       id3::frame(2, "TXX", cat({ { 1 }, utf16("mood"), NUL2, utf16("calm") })),
+                       id3::frame(2, "PIC", cat({ { 0 }, latin1("PNG"), { 3 }, latin1("cover"), NUL1, png })),
+                       id3::frame(2, "TBP", cat({ { 0 }, latin1("120") })) });
+    const std::vector<int16_t> pcm = tone();
+    write_file(path("in.mp3"), cat({ v22, plain }));
+    write_file(path("in.wav"), riff_wave({ chunk("fmt ", wave_fmt_payload(WaveFormat{})),
+                                           chunk("data", pcm_bytes(std::vector<int32_t>(pcm.begin(), pcm.end()), 2)),
+                                           chunk("id3 ", v22) }));
+    for (const char* input : { "in.mp3", "in.wav" }) {
+        SCOPED_TRACE(input);
+        const ProgramResult r = run(std::string("VORN -S --ta 'New artist' ") + input + " out.mp3");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("1 frame of the ID3v2.2 tag of '" + std::string(input) + "' (TBP) has no ID3v2.3 or 2.4 form"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
+        const Bytes out = bytes("out.mp3");
+        const std::string text = dump(out);
+        const std::set<std::string> got = lines_of(text);
+        for (const char* line : { "v2|3.0|0", "TIT2|Old title", "TPE1|New artist", "TYER|1999", "TRCK|2/9",
+                                  "COMM|eng||a comment", "TXXX|mood|calm" })
+            EXPECT_EQ(got.count(line), 1u) << line << "\n" << text;
+        EXPECT_NE(text.find("APIC|0|image/png|3|cover|"), std::string::npos) << text;
+        for (const char* gone : { "Old artist", "iTunSMPB| 0 1 2", "TBPM" })
+            EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+        const Decoded d = decode_mp3_bytes(out, true);
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.errors, 0);
+        EXPECT_EQ(d.frames_per_channel(), size_t(SAMPLES));
+    }
+}
+
 }  // namespace

@@ -43,10 +43,24 @@ TEST(Id3Parse, FrameFlagsAndTagShapes) {
     const Bytes artist3 = text(3, "TPE1", "A"), artist4 = text(4, "TPE1", "A");
     Bytes unsync24 = id3::tag({ 4 }, { id3::frame(4, "TIT2", { 0, 0xFF, 0x00, 0xE0 }) });  // "\xFF\xE0" unsynchronised
     unsync24[5] |= 0x80;
+    Bytes compressed22 = id3::tag({ 2 }, { id3::frame(2, "TT2", cat({ { 0 }, latin1("T") })) });
+    compressed22[5] |= 0x40;
     Bytes short_length = { 'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0x01, 0, 'x' };  // data length cut short
     const std::vector<Case> cases = {
         { "v2.3 plain", id3::tag({ 3 }, { text(3, "TIT2", "T"), artist3 }), 0, "T", 0, 0, 0 },
-        { "v2.2 is not read", id3::tag({ 2 }, { id3::frame(2, "TT2", cat({ { 0 }, latin1("T") })) }), -1, "(none)", 0, 0, 0 },
+        { "v2.2", id3::tag({ 2 }, { id3::frame(2, "TT2", cat({ { 0 }, latin1("T") })) }), 0, "T", 0, 0, 0 },
+        { "v2.2 compressed tag is refused", compressed22, -1, "(none)", 0, 0, 0 },
+        { "v2.2 whole-tag unsynchronisation", id3::tag({ 2, true }, { id3::frame(2, "TT2", { 0, 0xFF, 0xE0 }) }), 0,
+          "\xC3\xBF\xC3\xA0", 0, 0, 0 },
+        { "v2.2 TLE and iTunSMPB describe the old audio",
+          id3::tag({ 2 }, { id3::frame(2, "TLE", cat({ { 0 }, latin1("1000") })),
+                            id3::frame(2, "COM", cat({ { 0 }, latin1("eng"), latin1("iTunSMPB"), NUL1, latin1(" 0") })) }),
+          0, "(none)", 0, 2, 0 },
+        { "v2.2 UTF-8 comment is no v2.2 encoding",
+          id3::tag({ 2 }, { id3::frame(2, "COM", cat({ { 3 }, latin1("eng"), latin1("d"), NUL1, latin1("c") })) }), 0,
+          "(none)", 1, 0, 0 },
+        { "v2.2 frame beyond the tag ends the reading",
+          id3::tag({ 2 }, { id3::frame(2, "TT2", cat({ { 0 }, latin1("T") })), { 'T', 'P', '1', 0, 9, 0, 0 } }), 0, "T", 0, 0, 0 },
         { "v2.3 compressed frame", id3::tag({ 3 }, { text(3, "TIT2", "T", 0x0080), artist3 }), 0, "(none)", 1, 0, 0 },
         { "v2.4 encrypted frame", id3::tag({ 4 }, { text(4, "TIT2", "T", 0x0004), artist4 }), 0, "(none)", 1, 0, 0 },
         { "v2.3 grouped frame", id3::tag({ 3 }, { id3::frame(3, "TIT2", { 7, 0, 'G', 'T' }, 0x0020) }), 0, "GT", 0, 0, 0 },
@@ -113,6 +127,60 @@ TEST(Id3Parse, FieldsUnderTheMappingsNames) {
     EXPECT_EQ(y.value("DATE"), "1999-12-31");
 }
 
+// ID3v2.2 frames come back as their ID3v2.3 kin: fields, pictures, and raw frames in the v2.3
+// layout; frames without a later form are counted and named once each.
+TEST(Id3Parse, Version22FramesAsTheirLaterKin) {
+    const Bytes png = id3::picture_bytes();
+    const auto t = [](const char* id, const std::string& s) { return id3::frame(2, id, cat({ { 0 }, latin1(s) })); };
+    const Bytes tag = id3::tag(
+        { 2 }, { t("TT2", "Title"), id3::frame(2, "TP1", cat({ { 1 }, id3::utf16("Art") })), t("TAL", "Album"),
+                 t("TP2", "Band"), t("TCM", "Comp"), t("TCO", "(8)Jazz"), t("TYE", "1999"), t("TDA", "3112"),
+                 t("TRK", "2/9"), t("TPA", "1/2"), t("TBP", "120"),
+                 id3::frame(2, "COM", cat({ { 0 }, latin1("eng"), NUL1, latin1("a comment") })),
+                 id3::frame(2, "COM", cat({ { 0 }, latin1("deu"), latin1("Notiz"), NUL1, latin1("Text") })),
+                 id3::frame(2, "ULT", cat({ { 0 }, latin1("eng"), NUL1, latin1("la la") })),
+                 id3::frame(2, "TXX", cat({ { 0 }, latin1("mood"), NUL1, latin1("calm") })),
+                 id3::frame(2, "PIC", cat({ { 0 }, latin1("PNG"), { 3 }, latin1("front"), NUL1, png })),
+                 id3::frame(2, "PIC", cat({ { 1 }, latin1("JPG"), { 4 }, id3::utf16("b"), id3::NUL2, { 1, 2 } })),
+                 id3::frame(2, "PIC", cat({ { 0 }, latin1("Gif"), { 0 }, NUL1 })), t("TBP", "99"), t("WAR", "x"),
+                 id3::frame(2, "GEO", { 0 }) });
+    Parsed p(tag);
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.notes.version, 2u);
+    const struct {
+        const char* field;
+        const char* value;
+    } fields[] = { { "TITLE", "Title" },    { "ARTIST", "Art" },        { "ALBUM", "Album" },    { "ALBUMARTIST", "Band" },
+                   { "COMPOSER", "Comp" }, { "GENRE", "(8)Jazz" },     { "DATE", "1999-12-31" }, { "TRACKNUMBER", "2/9" },
+                   { "DISCNUMBER", "1/2" }, { "COMMENT", "a comment" }, { "LYRICS", "la la" } };
+    for (const auto& f : fields) EXPECT_EQ(p.value(f.field), f.value) << f.field;
+    ASSERT_EQ(p.set.picture_count, 3u);
+    EXPECT_STREQ(p.set.pictures[0].mime, "image/png");
+    EXPECT_STREQ(p.set.pictures[0].description, "front");
+    EXPECT_EQ(p.set.pictures[0].type, 3u);
+    EXPECT_EQ(Bytes(p.set.pictures[0].data, p.set.pictures[0].data + p.set.pictures[0].size), png);
+    EXPECT_STREQ(p.set.pictures[1].mime, "image/jpeg");
+    EXPECT_STREQ(p.set.pictures[1].description, "b");
+    EXPECT_EQ(p.set.pictures[1].size, 2u);
+    EXPECT_STREQ(p.set.pictures[2].mime, "image/gif");
+    // The German comment and the TXX go on as ID3v2.3 frames, body unchanged.
+    ASSERT_EQ(p.set.frame_count, 2u);
+    EXPECT_EQ(p.set.frames[0].id, uint32_t('C') << 24 | uint32_t('O') << 16 | uint32_t('M') << 8 | 'M');
+    EXPECT_EQ(p.set.frames[1].id, uint32_t('T') << 24 | uint32_t('X') << 16 | uint32_t('X') << 8 | 'X');
+    for (uint32_t i = 0; i < p.set.frame_count; i++) EXPECT_EQ(p.set.frames[i].version, 3u);
+    EXPECT_EQ(Bytes(p.set.frames[1].body, p.set.frames[1].body + p.set.frames[1].size),
+              cat({ { 0 }, latin1("mood"), NUL1, latin1("calm") }));
+    EXPECT_EQ(p.notes.dropped, 4u);
+    EXPECT_STREQ(p.notes.dropped_ids, "TBP, WAR, GEO");
+
+    // Many kinds of unmapped frame: the names fit the notes, the rest is "...".
+    std::vector<Bytes> many;
+    for (char c = 'A'; c <= 'Z'; c++) many.push_back(id3::frame(2, (std::string("XY") + c).c_str(), { 0 }));
+    Parsed m(id3::tag({ 2 }, many));
+    EXPECT_EQ(m.notes.dropped, 26u);
+    EXPECT_STREQ(m.notes.dropped_ids, "XYA, XYB, XYC, XYD, XYE, XYF, XYG, ...");
+}
+
 // Every cut and every damaged byte of rich tags is read within bounds, and never crashes.
 TEST(Id3Parse, HostileTagsStayInBounds) {
     const Bytes png = id3::picture_bytes();
@@ -120,8 +188,14 @@ TEST(Id3Parse, HostileTagsStayInBounds) {
         text(3, "TIT2", "Title"), id3::frame(3, "COMM", cat({ { 1 }, latin1("eng"), id3::utf16("d"), id3::NUL2, id3::utf16("c") })),
         id3::frame(3, "APIC", cat({ { 0 }, latin1("image/png"), NUL1, { 3 }, NUL1, png })),
         id3::frame(3, "TXXX", cat({ { 1 }, id3::utf16("k"), id3::NUL2, id3::utf16("v") })), id3::frame(3, "PRIV", { 'o', 0, 1 }) };
+    const std::vector<Bytes> frames22 = {
+        id3::frame(2, "TT2", cat({ { 0 }, latin1("Title") })), id3::frame(2, "COM", cat({ { 1 }, latin1("eng"), id3::utf16("d"), id3::NUL2, id3::utf16("c") })),
+        id3::frame(2, "PIC", cat({ { 1 }, latin1("PNG"), { 3 }, id3::utf16("p"), id3::NUL2, png })),
+        id3::frame(2, "TXX", cat({ { 0 }, latin1("k"), NUL1, latin1("v") })), id3::frame(2, "TYE", cat({ { 0 }, latin1("1999") })),
+        id3::frame(2, "WAR", latin1("x")) };
     std::vector<Bytes> tags = { id3::tag({ 3 }, frames3), id3::tag({ 3, true, false, 16 }, frames3),
-                                id3::tag({ 4, false, true }, { text(4, "TIT2", "T"), text(4, "TPE1", "A", 0x0003) }) };
+                                id3::tag({ 4, false, true }, { text(4, "TIT2", "T"), text(4, "TPE1", "A", 0x0003) }),
+                                id3::tag({ 2, true }, frames22) };
     // A tag of very many frames is read up to a bound, the rest counted.
     std::vector<Bytes> many(ID3V2_PARSE_MAX_FRAMES + 76, id3::frame(4, "PRIV", { 'o', 0, 1 }));
     Parsed m(id3::tag({ 4 }, many));
