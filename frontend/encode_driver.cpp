@@ -259,9 +259,10 @@ bool carry_source_fields(EncodeJob* job) {
         Id3ParseNotes notes{};
         const int r = id3v2_parse(raw, size, &parsed, &notes);
         const bool others = tags->text_count != 0 || tags->picture_count != 0;
-        // An ID3v2.2 tag is rewritten only when asked: its frames without a later form would go.
-        const bool stale = notes.stale != 0 && notes.version != 2;
-        merge = r != -1 && (wanted || v1_only || stale || others);
+        // An ID3v2.2 tag is rewritten only when a tag is asked for: its frames without a later
+        // form would go.
+        const bool unasked = notes.version != 2 && (notes.stale != 0 || others);
+        merge = r != -1 && (wanted || v1_only || unasked);
         if (r == -1 && (wanted || v1_only)) {
             console_error("Warning: the ID3v2 tag of '%s' cannot be read (ID3v2.3 and 2.4 can); its fields are not carried\n",
                           job->input_name);
