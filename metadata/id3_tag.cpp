@@ -170,21 +170,28 @@ Id3Frame* find_frame(Id3TagData* tag, uint32_t id, const char* language, const I
     return nullptr;
 }
 
+// A zeroed frame put at the end of the list; null when out of memory (d and x are freed then).
+Id3Frame* append_frame(Id3TagData* tag, Id3String* d, Id3String* x) {
+    Id3Frame* f = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
+    if (!f) {
+        free_string(d);
+        free_string(x);
+        return nullptr;
+    }
+    if (tag->frames_tail) tag->frames_tail->next = f;
+    else tag->frames = f;
+    tag->frames_tail = f;
+    return f;
+}
+
 // Takes ownership of d and x. A reused frame gets the new strings; a new one goes to the end.
 int put_frame(Id3TagData* tag, uint32_t id, Id3String d, Id3String x) {
     char language[3];
     tag_language(tag, language);
     Id3Frame* f = find_frame(tag, id, language, d);
     if (!f) {
-        f = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
-        if (!f) {
-            free_string(&d);
-            free_string(&x);
-            return -254;
-        }
-        if (tag->frames_tail) tag->frames_tail->next = f;
-        else tag->frames = f;
-        tag->frames_tail = f;
+        f = append_frame(tag, &d, &x);
+        if (!f) return -254;
     } else {
         free_string(&f->description);
         free_string(&f->text);
@@ -575,15 +582,8 @@ int id3_put_tag_comment(Id3TagData* tag, const char* description, const char* te
         return -254;
     }
     if (!f) {
-        f = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
-        if (!f) {
-            free_string(&d);
-            free_string(&x);
-            return -254;
-        }
-        if (tag->frames_tail) tag->frames_tail->next = f;
-        else tag->frames = f;
-        tag->frames_tail = f;
+        f = append_frame(tag, &d, &x);
+        if (!f) return -254;
         f->frame_id = id3_frame_id("COMM");
         std::memcpy(f->frame_language, "eng", 3);
     } else {
@@ -603,20 +603,13 @@ int id3_add_carried_frame(Id3TagData* tag, uint32_t frame_id, int encoding, cons
         free_string(&d);
         return -254;
     }
-    Id3Frame* f = static_cast<Id3Frame*>(std::calloc(1, sizeof(Id3Frame)));
-    if (!f) {
-        free_string(&d);
-        free_string(&x);
-        return -254;
-    }
+    Id3Frame* f = append_frame(tag, &d, &x);
+    if (!f) return -254;
     f->frame_id = frame_id;
     tag_language(tag, f->frame_language);
     f->description = d;
     f->text = x;
     f->carried = 1;
-    if (tag->frames_tail) tag->frames_tail->next = f;
-    else tag->frames = f;
-    tag->frames_tail = f;
     tag->tag_flags |= ID3_HAS_CONTENT | ID3_ADD_V2;
     if (encoding == ID3_UTF8_TEXT) tag->tag_flags |= ID3_UTF8;
     return 0;
@@ -664,13 +657,12 @@ int id3_add_carried_raw(Id3TagData* tag, uint32_t frame_id, const void* body, si
     return 0;
 }
 
-void id3_remove_carried(Id3TagData* tag) {
-    free_raw_frames(tag);
+void id3_remove_frames(Id3TagData* tag, bool (*drop)(const Id3Frame* f, void* context), void* context) {
     Id3Frame* kept = nullptr;
     Id3Frame* tail = nullptr;
     for (Id3Frame* f = tag->frames; f;) {
         Id3Frame* next = f->next;
-        if (f->carried) {
+        if (drop(f, context)) {
             free_string(&f->description);
             free_string(&f->text);
             std::free(f);
@@ -684,6 +676,11 @@ void id3_remove_carried(Id3TagData* tag) {
     }
     tag->frames = kept;
     tag->frames_tail = tail;
+}
+
+void id3_remove_carried(Id3TagData* tag) {
+    free_raw_frames(tag);
+    id3_remove_frames(tag, [](const Id3Frame* f, void*) { return f->carried != 0; }, nullptr);
     for (Id3Picture* p = tag->pictures; p;) {
         Id3Picture* next = p->next;
         free_picture(p);

@@ -141,6 +141,8 @@ int id3_add_carried_picture(Id3TagData* tag, uint32_t picture_type, const char* 
                             const void* description, size_t description_units, const void* data, size_t size);
 // Appends a carried frame body, written under its id as it is; 0, -1 (too large) or -254.
 int id3_add_carried_raw(Id3TagData* tag, uint32_t frame_id, const void* body, size_t size);
+// Takes out (and frees) every frame for which drop says true, keeping the others in order.
+void id3_remove_frames(Id3TagData* tag, bool (*drop)(const Id3Frame* f, void* context), void* context);
 // Takes out every carried frame and picture (the ID3v1 fields are the caller's).
 void id3_remove_carried(Id3TagData* tag);
 // Bytes the ID3v2 tag would take as things stand (header and padding included), without TLEN.

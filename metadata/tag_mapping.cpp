@@ -524,35 +524,18 @@ int tag_mapping_set_replaygain(EncoderParams* h, double gain_db, double peak) {
     begin_carry(tag);
     // VORN's own figures replace whatever the input or the command line gave.
     static const char* const names[] = { "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK" };
-    Id3Frame* kept = nullptr;
-    Id3Frame* tail = nullptr;
-    for (Id3Frame* f = tag->frames; f;) {
-        Id3Frame* next = f->next;
-        bool drop = false;
-        if (f->frame_id == id3_frame_id("TXXX")) {
+    id3_remove_frames(
+        tag,
+        [](const Id3Frame* f, void*) {
+            if (f->frame_id != id3_frame_id("TXXX")) return false;
             try {
                 const std::string d = stored_utf8(f->description);
-                drop = same_ascii(d, names[0]) || same_ascii(d, names[1]);
+                return same_ascii(d, names[0]) || same_ascii(d, names[1]);
             } catch (const std::bad_alloc&) {
-                drop = false;  // no memory to compare: the frame stays
+                return false;  // no memory to compare: the frame stays
             }
-        }
-        if (drop) {
-            std::free(f->description.bytes);
-            std::free(f->description.units);
-            std::free(f->text.bytes);
-            std::free(f->text.units);
-            std::free(f);
-        } else {
-            f->next = nullptr;
-            if (tail) tail->next = f;
-            else kept = f;
-            tail = f;
-        }
-        f = next;
-    }
-    tag->frames = kept;
-    tag->frames_tail = tail;
+        },
+        nullptr);
 
     const bool v24 = (tag->tag_flags & ID3_UTF8) != 0;
     const int encoding = v24 ? ID3_UTF8_TEXT : ID3_LATIN1;
