@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "encoder/state.h"
+#include "metadata/replaygain.h"
 #include "quantize/pow34.h"
 #include "quantize/vbr.h"
 
@@ -21,10 +22,12 @@ void select_power_3_4_kernel(EncoderState* st) {
     HuffmanChooser chooser = pick_huffman_table;
     StepFinder find = find_step;
     const char* name = "baseline";
+    RgFilterKernel gain_filter = rg_filter_scalar;
 #ifdef VORN_HAVE_X86_KERNELS
     const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
     if (f & CPU_SSE) {
         kernel = pow34_sse2;
+        gain_filter = rg_filter_sse2;
         name = "SSE2 baseline";
     }
     if (f & CPU_AVX2) {
@@ -32,6 +35,7 @@ void select_power_3_4_kernel(EncoderState* st) {
         lines = quantize_lines_avx2;
         chooser = pick_huffman_table_avx2;
         find = find_step_avx2;
+        gain_filter = rg_filter_avx2;
         name = "AVX2";
     }
     if (f & CPU_AVX512F) {
@@ -46,6 +50,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     st->quant.quantize_lines_kernel = lines;
     st->huffman.huffman_chooser = chooser;
     st->quant.find_step_kernel = find;
+    if (st->replay_gain) st->replay_gain->filter = gain_filter;
     chosen_path_name.store(name, std::memory_order_release);
 }
 

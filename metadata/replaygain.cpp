@@ -32,11 +32,21 @@ void butter_filter(const float* x, float* y, int n, const float* c) {
     }
 }
 
-float sum_squares(const float* y, int n) {
-    float s = 0.0f;
-    for (int i = 0; i < n; i++) s += y[i] * y[i];
-    return s;
+
+}  // namespace
+
+void rg_filter_scalar(const float* const x[2], float* const stage[2], float* const out[2], int n,
+                      const float* yule, const float* butter, float sum[2]) {
+    for (int ch = 0; ch < 2; ch++) {
+        yule_filter(x[ch], stage[ch], n, yule);
+        butter_filter(stage[ch], out[ch], n, butter);
+        float s = sum[ch];
+        for (int i = 0; i < n; i++) s += out[ch][i] * out[ch][i];
+        sum[ch] = s;
+    }
 }
+
+namespace {
 
 void clear_filter_state(ReplayGainState* rg) {
     std::memset(rg->input_history, 0, sizeof rg->input_history);
@@ -95,6 +105,7 @@ int rg_analyze(EncoderState* st, const float* left, const float* right, int coun
     const float* in[2] = {left, right};
     const float* yule = RG_YULE_COEFFS[rg->rate_index];
     const float* butter = RG_BUTTER_COEFFS[rg->rate_index];
+    const RgFilterKernel filter = rg->filter ? rg->filter : rg_filter_scalar;
     const int head = count < RG_ORDER ? count : RG_ORDER;
     for (int ch = 0; ch < 2; ch++) std::memcpy(rg->input_history[ch] + RG_ORDER, in[ch], head * sizeof(float));
 
@@ -105,15 +116,16 @@ int rg_analyze(EncoderState* st, const float* left, const float* right, int coun
         // The first samples need the previous call's input as x[n-10] .. x[n-1].
         const bool from_history = pos < RG_ORDER;
         if (from_history && seg > RG_ORDER - pos) seg = RG_ORDER - pos;
-        float sq[2];
+        const float* x[2];
+        float* stage[2];
+        float* out[2];
         for (int ch = 0; ch < 2; ch++) {
-            const float* x = from_history ? rg->input_history[ch] + RG_ORDER + pos : in[ch] + pos;
-            float* stage = rg->stage_buffer[ch] + RG_ORDER + rg->window_pos;
-            float* out = rg->output_buffer[ch] + RG_ORDER + rg->window_pos;
-            yule_filter(x, stage, seg, yule);
-            butter_filter(stage, out, seg, butter);
-            sq[ch] = sum_squares(out, seg);
+            x[ch] = from_history ? rg->input_history[ch] + RG_ORDER + pos : in[ch] + pos;
+            stage[ch] = rg->stage_buffer[ch] + RG_ORDER + rg->window_pos;
+            out[ch] = rg->output_buffer[ch] + RG_ORDER + rg->window_pos;
         }
+        float sq[2] = {0.0f, 0.0f};
+        filter(x, stage, out, seg, yule, butter, sq);
         rg->sum_left += sq[0];
         rg->sum_right += sq[1];
         pos += seg;

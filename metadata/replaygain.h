@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "metadata/replaygain_filter.h"
+
 struct EncoderState;
 
 constexpr int RG_RATE_COUNT = 9;        // 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000
@@ -29,6 +31,7 @@ struct ReplayGainState {
     int32_t rate_index;
     uint32_t level_histogram[RG_HISTOGRAM_BINS];
     uint32_t album_histogram[RG_HISTOGRAM_BINS];  // every finished stream since rg_init
+    RgFilterKernel filter;  // chosen with the SIMD kernels; null: rg_filter_scalar
 };
 
 // Row of the coefficient tables for a sample rate, or -1.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "analysis/cpu_features.h"
 #include "encoder/params.h"
 #include "encoder/state.h"
 #include "metadata/replaygain.h"
@@ -141,6 +142,18 @@ std::vector<float> noise(uint32_t seed, double amplitude, int count) {
     }
     return v;
 }
+
+// The vector filter forms this machine can run, with their names.
+std::vector<std::pair<const char*, RgFilterKernel>> vector_filters() {
+    std::vector<std::pair<const char*, RgFilterKernel>> v;
+#if defined(__x86_64__) || defined(_M_X64)
+    v.push_back({"SSE2", rg_filter_sse2});
+    if (cpu_has_avx2()) v.push_back({"AVX2", rg_filter_avx2});
+#endif
+    return v;
+}
+
+bool same_bits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
 
 }  // namespace
 
@@ -410,4 +423,94 @@ TEST(ReplayGain, ProgramPrintsTheGainAndStoresItInTheTag) {
         }
     }
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The vector filters against the scalar reference, bit for bit: outputs, kept history and sums,
+// for run lengths around every vector width and the passes over the stack buffers (256), on
+// noise, silence, subnormals, huge values (which overflow to infinities) and one signal fed
+// to both channels through the same pointer, as mono does.
+TEST(ReplayGain, VectorFiltersEqualTheScalarFilter) {
+    const auto paths = vector_filters();
+    if (paths.empty()) GTEST_SKIP() << "no vector forms in this build";
+    constexpr int kMax = 2400 + 3;
+    const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 15, 16, 17, 255, 256, 257, 263, 512, 513, 2205, kMax};
+    const float tiny = 1e-41f;  // subnormal
+    struct Signal {
+        const char* name;
+        float left_scale, right_scale;  // of noise in -1 .. 1
+        bool one_pointer;
+    } signals[] = {
+        {"noise", 30000.0f, 9000.0f, false}, {"silence", 0.0f, 0.0f, false}, {"subnormal", tiny, -tiny, false},
+        {"huge", 3e38f, 1e30f, false},       {"mono", 20000.0f, 20000.0f, true},
+    };
+    for (const auto& [path, filter] : paths) {
+        for (int rate = 0; rate < RG_RATE_COUNT; rate++) {
+            for (const Signal& sig : signals) {
+                for (int n : lengths) {
+                    SCOPED_TRACE(testing::Message() << path << " row " << rate << " " << sig.name << " n " << n);
+                    const auto xl = noise(11 + rate, sig.left_scale, kMax + RG_ORDER);
+                    const auto xr = noise(29 + n, sig.right_scale, kMax + RG_ORDER);
+                    // Stage and output histories of a running filter: some earlier outputs.
+                    const auto history = noise(5, sig.left_scale * 0.5, 4 * RG_ORDER);
+                    std::vector<float> stage[2][2], out[2][2];  // [form][channel]
+                    for (int f = 0; f < 2; f++)
+                        for (int ch = 0; ch < 2; ch++) {
+                            stage[f][ch].assign(kMax + RG_ORDER, -7.0f);
+                            out[f][ch].assign(kMax + RG_ORDER, -7.0f);
+                            std::copy(history.begin() + 2 * ch * RG_ORDER, history.begin() + (2 * ch + 1) * RG_ORDER,
+                                      stage[f][ch].begin());
+                            std::copy(history.begin() + (2 * ch + 1) * RG_ORDER, history.begin() + (2 * ch + 2) * RG_ORDER,
+                                      out[f][ch].begin());
+                        }
+                    float sums[2][2] = {{0.0f, 12.5f}, {0.0f, 12.5f}};
+                    const float* x[2] = {xl.data() + RG_ORDER, (sig.one_pointer ? xl : xr).data() + RG_ORDER};
+                    for (int f = 0; f < 2; f++) {
+                        float* st[2] = {stage[f][0].data() + RG_ORDER, stage[f][1].data() + RG_ORDER};
+                        float* o[2] = {out[f][0].data() + RG_ORDER, out[f][1].data() + RG_ORDER};
+                        (f == 0 ? rg_filter_scalar : filter)(x, st, o, n, RG_YULE_COEFFS[rate], RG_BUTTER_COEFFS[rate],
+                                                             sums[f]);
+                    }
+                    for (int ch = 0; ch < 2; ch++) {
+                        EXPECT_TRUE(same_bits(stage[0][ch].data(), stage[1][ch].data(), stage[0][ch].size())) << ch;
+                        EXPECT_TRUE(same_bits(out[0][ch].data(), out[1][ch].data(), out[0][ch].size())) << ch;
+                        EXPECT_TRUE(same_bits(&sums[0][ch], &sums[1][ch], 1)) << sums[0][ch] << " " << sums[1][ch];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The whole analysis with the vector filter equals the scalar one: calls of many sizes across the
+// window ends (so the short runs after every call start and window end), stereo then mono, at
+// every rate.
+TEST(ReplayGain, VectorAnalysisEqualsTheScalarAnalysis) {
+    const int rates[RG_RATE_COUNT] = {48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    const int sizes[] = {1152, 7, 576, 1, 4000, 10, 333, 2400, 11, 1153};
+    for (const auto& [path, filter] : vector_filters()) {
+        for (int rate : rates) {
+            SCOPED_TRACE(testing::Message() << path << " " << rate);
+            const int count = rate / 2 + 4321;
+            const auto l = noise(rate, 25000.0, count), r = noise(rate + 1, 12000.0, count);
+            Analysis scalar(rate), fast(rate);
+            fast->filter = filter;
+            for (int channels : {2, 1}) {
+                int pos = 0;
+                for (int k = 0; pos < count; k++) {
+                    const int n = std::min(sizes[k % 10], count - pos);
+                    ASSERT_EQ(rg_analyze(scalar.get(), l.data() + pos, r.data() + pos, n, channels), 1);
+                    ASSERT_EQ(rg_analyze(fast.get(), l.data() + pos, r.data() + pos, n, channels), 1);
+                    pos += n;
+                }
+                EXPECT_EQ(scalar->window_pos, fast->window_pos);
+                EXPECT_EQ(scalar->sum_left, fast->sum_left);
+                EXPECT_EQ(scalar->sum_right, fast->sum_right);
+                EXPECT_EQ(0, std::memcmp(scalar->input_history, fast->input_history, sizeof fast->input_history));
+                EXPECT_EQ(0, std::memcmp(scalar->stage_buffer, fast->stage_buffer, sizeof fast->stage_buffer));
+                EXPECT_EQ(0, std::memcmp(scalar->output_buffer, fast->output_buffer, sizeof fast->output_buffer));
+                EXPECT_EQ(0, std::memcmp(scalar->level_histogram, fast->level_histogram, sizeof fast->level_histogram));
+            }
+            EXPECT_EQ(rg_title_gain(scalar.get()), rg_title_gain(fast.get()));
+        }
+    }
 }
