@@ -5,11 +5,25 @@
 
 struct EncoderState;
 
+// One granule of one channel: polyphase analysis of buffer[0 .. 1055] into the subband slots cur,
+// then gains, MDCT by block type and alias reduction into spectrum (see filterbank_mdct_blocks).
+// prev holds the previous granule's subband samples. The forms give the same bits.
+using FilterbankGranuleKernel = void (*)(const float* buffer, float (*cur)[32], const float (*prev)[32],
+                                         const float* gain, int block_type, float* spectrum);
+void filterbank_granule_baseline(const float* buffer, float (*cur)[32], const float (*prev)[32], const float* gain,
+                                 int block_type, float* spectrum);
+#if defined(__x86_64__) || defined(_M_X64)
+// The same transforms compiled for AVX2 (no FMA), the window taps eight sums at a time.
+void filterbank_granule_avx2(const float* buffer, float (*cur)[32], const float (*prev)[32], const float* gain,
+                             int block_type, float* spectrum);
+#endif
+
 // Subband samples of the two most recent granules of each channel, [ch][slot][t][k]: time slot t
 // (0..17) holds the 32 subbands in natural order k. Which of the two slots is the current granule
 // alternates with the granule index (see filterbank_mdct). Zero when the state is created.
 struct FilterbankState {
     float subband_history[2][2][18][32];
+    FilterbankGranuleKernel granule_kernel;  // chosen with the SIMD kernels; null: the baseline form
 };
 
 // Runs filterbank and MDCT for every coded channel (outer) and granule (inner) of the frame.

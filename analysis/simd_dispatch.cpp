@@ -23,6 +23,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     StepFinder find = find_step;
     const char* name = "baseline";
     RgFilterKernel gain_filter = rg_filter_scalar;
+    FilterbankGranuleKernel granule = filterbank_granule_baseline;
 #ifdef VORN_HAVE_X86_KERNELS
     const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
     if (f & CPU_SSE) {
@@ -36,6 +37,7 @@ void select_power_3_4_kernel(EncoderState* st) {
         chooser = pick_huffman_table_avx2;
         find = find_step_avx2;
         gain_filter = rg_filter_avx2;
+        granule = filterbank_granule_avx2;
         name = "AVX2";
     }
     if (f & CPU_AVX512F) {
@@ -51,6 +53,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     st->huffman.huffman_chooser = chooser;
     st->quant.find_step_kernel = find;
     if (st->replay_gain) st->replay_gain->filter = gain_filter;
+    st->filterbank.granule_kernel = granule;
     chosen_path_name.store(name, std::memory_order_release);
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "analysis/cpu_features.h"
 #include "analysis/filterbank.h"
 #include "encoder/state.h"
 #include "tests/support/iso_synthesis.h"
@@ -314,3 +316,38 @@ TEST(Filterbank, StandardSynthesisReconstructsInput) {
 }
 
 }  // namespace
+
+// The AVX2 form of a granule's transforms gives the baseline's bits, spectra and the kept subband
+// samples alike, over a run of granules of every block type and transition, with zeroed,
+// attenuated and passed subbands, on noise, impulses, huge and subnormal input.
+TEST(Filterbank, Avx2GranuleEqualsBaseline) {
+#if defined(__x86_64__) || defined(_M_X64)
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+    auto st = make_state(2, 1);
+    shape_gains(st.get());
+    struct Case {
+        const char* name;
+        Signal signal;
+        double amp;
+    } cases[] = {{"noise", Signal::Noise, 32767.0}, {"impulses", Signal::Impulses, 32767.0},
+                 {"huge", Signal::Noise, 1e36}, {"subnormal", Signal::Noise, 1e-40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int granules = 16;
+        const std::vector<float> pcm = make_signal(c.signal, 576 * granules + 1200, 1000.0, c.amp);
+        float history[2][2][18][32];  // [form][slot]
+        std::memset(history, 0, sizeof history);
+        for (int g = 0; g < granules; ++g) {
+            float spectrum[2][576];
+            const FilterbankGranuleKernel forms[2] = {filterbank_granule_baseline, filterbank_granule_avx2};
+            for (int f = 0; f < 2; ++f)
+                forms[f](pcm.data() + 576 * g, history[f][1 - g % 2], history[f][g % 2], st->polyphase_gain,
+                         block_type_at(g, 0), spectrum[f]);
+            ASSERT_EQ(0, std::memcmp(spectrum[0], spectrum[1], sizeof spectrum[0])) << "granule " << g;
+            ASSERT_EQ(0, std::memcmp(history[0], history[1], sizeof history[0])) << "granule " << g;
+        }
+    }
+#else
+    GTEST_SKIP() << "no x86-64 vector forms in this build";
+#endif
+}
