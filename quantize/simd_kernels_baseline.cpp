@@ -21,6 +21,14 @@ float line_noise_baseline(const float* x, const int32_t* q, int n, float step, i
     return noise;
 }
 
+float peak_magnitude_baseline(const float* p, int n, float peak) {
+    for (int l = 0; l < n; l++) {
+        const float v = std::fabs(p[l]);
+        if (v > peak) peak = v;
+    }
+    return peak;
+}
+
 float scale_lines_baseline(float* p, int n, float factor, float peak) {
     for (int l = 0; l < n; l++) {
         p[l] *= factor;

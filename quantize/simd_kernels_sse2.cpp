@@ -1,4 +1,4 @@
-// SSE2 forms of the noise measurement and the band amplification: the products of four lines
+// SSE2 forms of the noise measurement, the band amplification and the peak level: the products of four lines
 // at once, the sums still added one line at a time in order, so the results are the scalar
 // forms' to the bit. SSE2 is the x86-64 baseline, so nothing here needs a processor check.
 #include <emmintrin.h>
@@ -69,6 +69,22 @@ float scale_lines_sse2(float* p, int n, float factor, float peak) {
     for (; l < n; l++) {
         p[l] *= factor;
         if (p[l] > peak) peak = p[l];
+    }
+    return peak;
+}
+
+float peak_magnitude_sse2(const float* p, int n, float peak) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_set1_ps(peak);
+    int l = 0;
+    for (; l + 4 <= n; l += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(p + l), magnitude), m);
+    alignas(16) float t[4];
+    _mm_store_ps(t, m);
+    for (int k = 0; k < 4; k++)
+        if (t[k] > peak) peak = t[k];
+    for (; l < n; l++) {
+        const float v = std::fabs(p[l]);
+        if (v > peak) peak = v;
     }
     return peak;
 }

@@ -149,7 +149,7 @@ TEST(SimdKernels, BandNoiseAtStepEqualsTheScalarForm) {
 }  // namespace
 
 #if defined(__x86_64__) || defined(_M_X64)
-// The noise sums and the band amplification, bit for bit, in every coding zone and for every
+// The noise sums, the band amplification and the peak level, bit for bit, in every coding zone and for every
 // tail length; the values include zeros, subnormals, negative zeros and the largest lines.
 TEST(SimdKernels, LineNoiseAndBandScalingEqualTheScalarForms) {
     build_tables();
@@ -178,6 +178,7 @@ TEST(SimdKernels, LineNoiseAndBandScalingEqualTheScalarForms) {
         const float got = scale_lines_sse2(b.data(), n, factor, peak);
         ASSERT_EQ(want, got) << "n " << n;
         ASSERT_EQ(std::memcmp(a.data(), b.data(), 576 * sizeof(float)), 0) << "n " << n;
+        ASSERT_EQ(peak_magnitude_baseline(x.data(), n, peak), peak_magnitude_sse2(x.data(), n, peak)) << "n " << n;
     }
 }
 #endif
