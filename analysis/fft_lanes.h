@@ -40,7 +40,24 @@ inline void butterfly(typename V::T& ar, typename V::T& ai, typename V::T& br, t
     ai = V::add(ai, ti);
 }
 
-// Windowing, bit reversal and the first log2(A::W) stages, one block of A::W rows at a time.
+// Stage HL and the following ones of the first stages, on the rows held in R and I.
+template <class A, int HL>
+inline void row_stages(const FftPlan* plan, typename A::T* R, typename A::T* I) {
+    if constexpr (HL < A::W) {
+#pragma GCC unroll 16
+        for (int j = 0; j < HL; j++) {
+            const typename A::T wr = A::set1(plan->stage_re[HL + j]);
+            const typename A::T wi = A::set1(plan->stage_im[HL + j]);
+#pragma GCC unroll 16
+            for (int i = 0; i < A::W; i += 2 * HL)
+                butterfly<A>(R[i + j], I[i + j], R[i + j + HL], I[i + j + HL], wr, wi);
+        }
+        row_stages<A, 2 * HL>(plan, R, I);
+    }
+}
+
+// Windowing, bit reversal and the first log2(A::W) stages, one block of A::W rows at a time. The
+// loops are unrolled completely, so that the rows stay in registers.
 template <class A>
 inline void first_stages(const FftPlan* plan, const float* x, const float* window, float* zr, float* zi) {
     using T = typename A::T;
@@ -49,6 +66,7 @@ inline void first_stages(const FftPlan* plan, const float* x, const float* windo
     const int rows = plan->half / W;
     for (int q0 = 0; q0 < rows; q0 += W) {
         T R[W], I[W];
+#pragma GCC unroll 16
         for (int kr = 0; kr < W; kr++) {
             const int off = 2 * (kr * rows + q0);
             const T lo = A::mul(A::load(window + off), A::load(x + off));
@@ -56,6 +74,7 @@ inline void first_stages(const FftPlan* plan, const float* x, const float* windo
             const int k = reverse_bits(kr, L);
             A::deinterleave(lo, hi, R[k], I[k]);
         }
+#pragma GCC unroll 16
         for (int k = 0; k < W; k += 2) {
             const T ur = R[k], ui = I[k];
             R[k] = A::add(ur, R[k + 1]);
@@ -63,15 +82,10 @@ inline void first_stages(const FftPlan* plan, const float* x, const float* windo
             R[k + 1] = A::sub(ur, R[k + 1]);
             I[k + 1] = A::sub(ui, I[k + 1]);
         }
-        for (int hl = 2; hl < W; hl *= 2)
-            for (int j = 0; j < hl; j++) {
-                const T wr = A::set1(plan->stage_re[hl + j]);
-                const T wi = A::set1(plan->stage_im[hl + j]);
-                for (int i = 0; i < W; i += 2 * hl)
-                    butterfly<A>(R[i + j], I[i + j], R[i + j + hl], I[i + j + hl], wr, wi);
-            }
+        row_stages<A, 2>(plan, R, I);
         A::transpose(R);
         A::transpose(I);
+#pragma GCC unroll 16
         for (int l = 0; l < W; l++) {
             // bitrev of a row number below rows is that row's start in the sequence.
             const int start = plan->bitrev[q0 + l];
