@@ -13,7 +13,8 @@
 //   (row r holds the inputs bitrev(r) + (half / A::W) * bitrev(k), k < A::W). The butterflies then
 //   run between whole vectors with one twiddle per vector, and a transpose writes the rows.
 // - A stage of half-length B::W / 2 (when B is twice A) pairs the vector halves.
-// - Later stages: B::W consecutive butterflies at once with their twiddles side by side.
+// - Later stages: B::W consecutive butterflies at once with their twiddles side by side, two
+//   stages per pass over the data.
 // - The split step reads the mirrored values X[half - k] as reversed vectors.
 #pragma once
 
@@ -115,26 +116,57 @@ inline void half_vector_stage(const FftPlan* plan, float* zr, float* zi) {
     }
 }
 
+// Stages hl, 2 hl, ... from hl = B::W on, two at a time where they can: the stage of half-length
+// h on a, b and c, d (one twiddle), then the one of 2 h on a, c and b, d, all in registers.
 template <class B>
 inline void wide_stages(const FftPlan* plan, float* zr, float* zi) {
     using T = typename B::T;
     constexpr int W = B::W;
     const int half = plan->half;
-    for (int hl = W; hl < half; hl *= 2)
-        for (int i = 0; i < half; i += 2 * hl)
+    int hl = W;
+    for (; 4 * hl <= half; hl *= 4) {
+        const float* w1r = plan->stage_re + hl;
+        const float* w1i = plan->stage_im + hl;
+        const float* w2r = plan->stage_re + 2 * hl;
+        const float* w2i = plan->stage_im + 2 * hl;
+        for (int i = 0; i < half; i += 4 * hl)
             for (int j = 0; j < hl; j += W) {
-                const T wr = B::load(plan->stage_re + hl + j);
-                const T wi = B::load(plan->stage_im + hl + j);
-                float* a = zr + i + j;
-                float* b = zi + i + j;
-                T ar = B::load(a), ai = B::load(b);
-                T br = B::load(a + hl), bi = B::load(b + hl);
+                float* pr = zr + i + j;
+                float* pi = zi + i + j;
+                T ar = B::load(pr), ai = B::load(pi);
+                T br = B::load(pr + hl), bi = B::load(pi + hl);
+                T cr = B::load(pr + 2 * hl), ci = B::load(pi + 2 * hl);
+                T dr = B::load(pr + 3 * hl), di = B::load(pi + 3 * hl);
+                const T wr = B::load(w1r + j), wi = B::load(w1i + j);
                 butterfly<B>(ar, ai, br, bi, wr, wi);
-                B::store(a, ar);
-                B::store(b, ai);
-                B::store(a + hl, br);
-                B::store(b + hl, bi);
+                butterfly<B>(cr, ci, dr, di, wr, wi);
+                butterfly<B>(ar, ai, cr, ci, B::load(w2r + j), B::load(w2i + j));
+                butterfly<B>(br, bi, dr, di, B::load(w2r + j + hl), B::load(w2i + j + hl));
+                B::store(pr, ar);
+                B::store(pi, ai);
+                B::store(pr + hl, br);
+                B::store(pi + hl, bi);
+                B::store(pr + 2 * hl, cr);
+                B::store(pi + 2 * hl, ci);
+                B::store(pr + 3 * hl, dr);
+                B::store(pi + 3 * hl, di);
             }
+    }
+    if (hl < half) {  // one stage left: hl == half / 2
+        const float* wr_row = plan->stage_re + hl;
+        const float* wi_row = plan->stage_im + hl;
+        for (int j = 0; j < hl; j += W) {
+            float* pr = zr + j;
+            float* pi = zi + j;
+            T ar = B::load(pr), ai = B::load(pi);
+            T br = B::load(pr + hl), bi = B::load(pi + hl);
+            butterfly<B>(ar, ai, br, bi, B::load(wr_row + j), B::load(wi_row + j));
+            B::store(pr, ar);
+            B::store(pi, ai);
+            B::store(pr + hl, br);
+            B::store(pi + hl, bi);
+        }
+    }
 }
 
 // Lines k0 .. k0 + B::W - 1 of the split step.
