@@ -15,7 +15,7 @@
 // - A stage of half-length B::W / 2 (when B is twice A) pairs the vector halves.
 // - Later stages: B::W consecutive butterflies at once with their twiddles side by side, two
 //   stages per pass over the data.
-// - The split step reads the mirrored values X[half - k] as reversed vectors.
+// - The split step reads the mirrored values z[half - k] as reversed vectors.
 #pragma once
 
 namespace {
