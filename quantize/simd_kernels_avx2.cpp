@@ -1,5 +1,7 @@
-// AVX2 forms of the quantizer's line rounding and the Huffman pair sums: gathers in place of the
-// table lookups, the same single-precision operations per line, integer sums in any order.
+// AVX2 forms of the quantizer's line rounding, the band noise and the Huffman pair sums: the same
+// single-precision operations per line, integer sums in any order. The float tables are read
+// lane by lane (eight plain loads): on the processors measured, the gather instruction was
+// slower than that, and slower than the scalar code.
 // Compiled with -mavx2 only; only intrinsics are used here.
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -16,6 +18,13 @@ extern float dequant_step[];
 
 // The band noise of the default VBR quantizer (band_noise_at_step is the scalar form).
 namespace {
+
+inline __m256 lookup8(const float* table, __m256i index) {
+    int32_t k[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(k), index);
+    return _mm256_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]], table[k[4]], table[k[5]], table[k[6]],
+                          table[k[7]]);
+}
 
 inline float err2_scalar(const float* x, const float* p34, int i, float a, float b) {
     float y = _mm_cvtss_f32(_mm_mul_ss(_mm_set_ss(b), _mm_set_ss(p34[i])));
@@ -53,10 +62,10 @@ float band_noise_at_step_avx2(const float* x, const float* p34, int n, int sf) {
     for (; i + 8 <= n; i += 8) {
         // min(y, top) gives top for NaN too, as the scalar guard does.
         const __m256 y = _mm256_min_ps(_mm256_mul_ps(vb, _mm256_loadu_ps(p34 + i)), top);
-        const __m256 adj = _mm256_i32gather_ps(round_adjust, _mm256_cvttps_epi32(y), 4);
+        const __m256 adj = lookup8(round_adjust, _mm256_cvttps_epi32(y));
         const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(y, adj));
         const __m256 d = _mm256_sub_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), abs_mask),
-                                       _mm256_mul_ps(va, _mm256_i32gather_ps(power_4_3, q, 4)));
+                                       _mm256_mul_ps(va, lookup8(power_4_3, q)));
         const __m256 e = _mm256_mul_ps(d, d);
         // (e0 + e1) + (e2 + e3) in lanes 0 and 4.
         const __m256 s1 = _mm256_add_ps(e, _mm256_permute_ps(e, 0xB1));
@@ -73,7 +82,7 @@ void quantize_lines_avx2(const float* p34, int32_t* q, float istep, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(p34 + i), s);
-        const __m256 adj = _mm256_i32gather_ps(round_adjust, _mm256_cvttps_epi32(y), 4);
+        const __m256 adj = lookup8(round_adjust, _mm256_cvttps_epi32(y));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_cvttps_epi32(_mm256_add_ps(y, adj)));
     }
     for (; i < n; i++) {
