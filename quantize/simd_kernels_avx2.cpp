@@ -6,12 +6,11 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
+#include "quantize/band_noise_groups.h"
 #include "quantize/simd_kernels.h"
 
-// The rounding offsets of the quantizer (quantize.cpp); declared here so that no header with
-// inline code is compiled for this instruction set.
-extern float round_adjust[];
-extern float power_4_3[];
+// The quantizer's step tables (quantize.cpp); declared here so that no header with inline library
+// code is compiled for this instruction set.
 extern float quant_step[];
 extern float dequant_step[];
 
@@ -26,30 +25,7 @@ inline __m256 lookup8(const float* table, __m256i index) {
                           table[k[7]]);
 }
 
-inline float err2_scalar(const float* x, const float* p34, int i, float a, float b) {
-    float y = _mm_cvtss_f32(_mm_mul_ss(_mm_set_ss(b), _mm_set_ss(p34[i])));
-    if (!(y <= 8206.0f)) y = 8206.0f;
-    const int q = _mm_cvttss_si32(_mm_add_ss(_mm_set_ss(y), _mm_set_ss(round_adjust[_mm_cvttss_si32(_mm_set_ss(y))])));
-    const float ax = _mm_cvtss_f32(_mm_and_ps(_mm_set_ss(x[i]), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))));
-    const float d = _mm_cvtss_f32(_mm_sub_ss(_mm_set_ss(ax), _mm_mul_ss(_mm_set_ss(a), _mm_set_ss(power_4_3[q]))));
-    return _mm_cvtss_f32(_mm_mul_ss(_mm_set_ss(d), _mm_set_ss(d)));
-}
-
-inline float add(float p, float q) { return _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(p), _mm_set_ss(q))); }
-
-// Groups of four from line i on, then the zero-padded rest, added to noise in order.
-inline float finish_groups(const float* x, const float* p34, int i, int n, float a, float b, float noise) {
-    for (; i + 4 <= n; i += 4)
-        noise = add(noise, add(add(err2_scalar(x, p34, i, a, b), err2_scalar(x, p34, i + 1, a, b)),
-                               add(err2_scalar(x, p34, i + 2, a, b), err2_scalar(x, p34, i + 3, a, b))));
-    if (i < n) {
-        const float d0 = err2_scalar(x, p34, i, a, b);
-        const float d1 = i + 1 < n ? err2_scalar(x, p34, i + 1, a, b) : 0.0f;
-        const float d2 = i + 2 < n ? err2_scalar(x, p34, i + 2, a, b) : 0.0f;
-        noise = add(noise, add(add(d0, d1), add(d2, 0.0f)));
-    }
-    return noise;
-}
+inline float add(float p, float q) { return add_ss(p, q); }
 
 }  // namespace
 
