@@ -1,6 +1,8 @@
 // Choice of the |x|^(3/4) kernel from the processor features found at parameter resolution.
 #include <atomic>
 
+#include "analysis/masking_spread.h"
+#include "analysis/psy_model.h"
 #include "encoder/state.h"
 #include "quantize/pow34.h"
 #include "quantize/vbr.h"
@@ -47,6 +49,17 @@ void select_power_3_4_kernel(EncoderState* st) {
     st->huffman.huffman_chooser = chooser;
     st->quant.find_step_kernel = find;
     chosen_path_name.store(name, std::memory_order_release);
+}
+
+void select_masking_spread_kernel(EncoderState* st) {
+    MaskingSpreadKernel spread = masking_spread_baseline;
+#ifdef VORN_HAVE_X86_KERNELS
+    const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
+    if (f & CPU_SSE) spread = masking_spread_sse2;
+    if (f & CPU_AVX2) spread = masking_spread_avx2;
+    if (f & CPU_AVX512F) spread = masking_spread_avx512;
+#endif
+    st->psy->spread_kernel = spread;
 }
 
 void simd_limit_paths(CpuFeatures allowed) { path_limit.store(allowed, std::memory_order_release); }

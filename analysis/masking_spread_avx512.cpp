@@ -1,0 +1,231 @@
+// AVX-512 masking spread: sixteen partitions per vector, one per lane, each lane doing the scalar
+// form's operations in its order (masking_spread_baseline in psy_model.cpp). Compiled with
+// -mavx512f only; only intrinsics are used here, no inline library code.
+#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__GNUC__) && !defined(__clang__)
+// The compiler's own AVX-512 headers start masked operations from an undefined vector.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "analysis/masking_spread.h"
+#include "analysis/psy_setup.h"
+#include "encoder/log2_table.h"
+
+namespace {
+
+constexpr int W = 16;
+constexpr int MAX = 64;  // PSY_PARTITIONS_MAX
+
+// Lanes below `count` (count = partitions left from the group's first one).
+inline __mmask16 lanes_below(int count) {
+    return count >= W ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (count > 0 ? count : 0)) - 1u);
+}
+
+// Float x in [0, 9.0) truncated, 9 at and above, 0 for NaN and x <= 0, from double products.
+inline __m512i boost_index(__m512 lg) {
+    const __m512d scale = _mm512_set1_pd(4.816479930623698);
+    const __m512d top = _mm512_set1_pd(9.0), zero = _mm512_setzero_pd();
+    __m512d v0 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(lg)), scale);
+    __m512d v1 = _mm512_mul_pd(
+        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(lg), 1))), scale);
+    // !(v > 0) gives 0; min(v, 9) is v below 9 and 9 from there on.
+    v0 = _mm512_min_pd(_mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v0, zero, _CMP_GT_OQ), v0), top);
+    v1 = _mm512_min_pd(_mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v1, zero, _CMP_GT_OQ), v1), top);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v0)), _mm512_cvttpd_epi32(v1), 1);
+}
+
+// quick_log2 (psy_setup.h) per lane.
+inline __m512 log2_lanes(__m512 x) {
+    const __m512i bits = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7FFFFFFF));
+    const __m512i e = _mm512_srli_epi32(bits, 23);
+    const __m512i m = _mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF));
+    const __m512i j = _mm512_srli_epi32(m, 14);
+    const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(m, _mm512_set1_epi32(0x3FFF))),
+                                   _mm512_set1_ps(1.0f / 16384.0f));
+    const __m512 t0 = _mm512_i32gather_ps(j, log2_table, 4);
+    const __m512 t1 = _mm512_i32gather_ps(j, log2_table + 1, 4);
+    const __m512 ef = _mm512_cvtepi32_ps(_mm512_sub_epi32(e, _mm512_set1_epi32(127)));
+    return _mm512_add_ps(_mm512_add_ps(ef, _mm512_mul_ps(_mm512_sub_ps(_mm512_set1_ps(1.0f), r), t0)),
+                         _mm512_mul_ps(r, t1));
+}
+
+// combine (psy_model.cpp) per lane; `near` marks lanes whose distance is within their
+// neighbourhood, `live` the lanes whose result is used.
+inline __m512 combine(__m512 m1, __m512 m2, __mmask16 near, __mmask16 live) {
+    const __m512 zero = _mm512_setzero_ps();
+    m1 = _mm512_mask_mov_ps(m1, _mm512_cmp_ps_mask(m1, zero, _CMP_LT_OQ), zero);
+    m2 = _mm512_mask_mov_ps(m2, _mm512_cmp_ps_mask(m2, zero, _CMP_LT_OQ), zero);
+    const __mmask16 z1 = _mm512_cmp_ps_mask(m1, zero, _CMP_LE_OQ);
+    const __mmask16 z2 = _mm512_cmp_ps_mask(m2, zero, _CMP_LE_OQ);
+    const __mmask16 gt = _mm512_cmp_ps_mask(m1, m2, _CMP_GT_OQ);
+    const __m512 hi = _mm512_mask_blend_ps(gt, m2, m1);
+    const __m512 lo = _mm512_mask_blend_ps(gt, m1, m2);
+    const __m512 r = _mm512_div_ps(hi, lo);
+    const __m512 sum = _mm512_add_ps(m1, m2);
+    __m512 res = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(r, _mm512_set1_ps(31.622776f), _CMP_LT_OQ), hi, sum);
+    if (near) {
+        const __mmask16 big = _mm512_cmp_ps_mask(r, _mm512_set1_ps(3.6517413f), _CMP_GE_OQ);
+        __m512 nres = sum;
+        const __mmask16 need = static_cast<__mmask16>(near & live & ~(big | z1 | z2));
+        if (need) {
+            const __m512 boost = _mm512_i32gather_ps(boost_index(log2_lanes(r)), spread_boost, 4);
+            nres = _mm512_mask_blend_ps(big, _mm512_mul_ps(sum, boost), sum);
+        }
+        res = _mm512_mask_blend_ps(near, res, nres);
+    }
+    res = _mm512_mask_blend_ps(z2, res, m1);
+    return _mm512_mask_blend_ps(z1, res, m2);
+}
+
+// Energy, peak and mean line energy of each partition: per lane one partition's lines in order.
+void partition_sums(const PartitionLayout* L, const float* E, float* eb, float* mx, float* av) {
+    const int n = L->part_count;
+    int start = 0;
+    for (int g = 0; g < n; g += W) {
+        alignas(64) int32_t first_line[W], count[W];
+        int most = 0;
+        for (int k = 0; k < W; k++) {
+            const int c = g + k < n ? L->line_counts[g + k] : 0;
+            first_line[k] = start;
+            count[k] = c;
+            start += c;
+            if (c > most) most = c;
+        }
+        const __m512i base = _mm512_load_si512(first_line);
+        const __m512i cnt = _mm512_load_si512(count);
+        __m512 s = _mm512_setzero_ps(), m = _mm512_setzero_ps();
+        for (int l = 0; l < most; l++) {
+            const __m512i lv = _mm512_set1_epi32(l);
+            const __mmask16 on = _mm512_cmpgt_epi32_mask(cnt, lv);
+            const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), on, _mm512_add_epi32(base, lv), E, 4);
+            s = _mm512_mask_add_ps(s, on, s, v);
+            // The scalar `if (v > m) m = v` is max(v, m) with v first.
+            m = _mm512_mask_max_ps(m, on, v, m);
+        }
+        const __mmask16 store = lanes_below(n - g);
+        _mm512_mask_storeu_ps(eb + g, store, s);
+        _mm512_mask_storeu_ps(mx + g, store, m);
+        _mm512_mask_storeu_ps(av + g, store,
+                              _mm512_mul_ps(s, _mm512_maskz_loadu_ps(store, L->inv_line_counts + g)));
+    }
+}
+
+// partition_tonality; the inner partitions by lanes, the two edges by the scalar form.
+void tonality(const PartitionLayout* L, const float* av, const float* mx, int32_t* ix) {
+    const int n = L->part_count;
+    const int inner_end = n - 1;  // inner partitions are 1 .. n - 2
+    if (inner_end - 1 >= W) {
+        const __m512 zero = _mm512_setzero_ps();
+        for (int b = 1;; b += W) {
+            // The last group ends at the last inner partition (and may repeat some before it).
+            if (b + W > inner_end) b = inner_end - W;
+            const __m512 a = _mm512_add_ps(
+                _mm512_add_ps(_mm512_add_ps(zero, _mm512_loadu_ps(av + b - 1)), _mm512_loadu_ps(av + b)),
+                _mm512_loadu_ps(av + b + 1));
+            __m512 m = _mm512_max_ps(_mm512_loadu_ps(mx + b - 1), zero);
+            m = _mm512_max_ps(_mm512_loadu_ps(mx + b), m);
+            m = _mm512_max_ps(_mm512_loadu_ps(mx + b + 1), m);
+            const __m512i lines = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_loadu_si512(L->line_counts + b - 1), _mm512_loadu_si512(L->line_counts + b)),
+                _mm512_loadu_si512(L->line_counts + b + 1));
+            const __mmask16 ok = static_cast<__mmask16>(_mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ) &
+                                                        _mm512_cmpgt_epi32_mask(lines, _mm512_set1_epi32(1)));
+            const __m512 num = _mm512_mul_ps(_mm512_set1_ps(20.0f),
+                                             _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(3.0f), m), a));
+            const __m512 den =
+                _mm512_mul_ps(a, _mm512_cvtepi32_ps(_mm512_sub_epi32(lines, _mm512_set1_epi32(1))));
+            __m512 v = _mm512_div_ps(num, den);
+            v = _mm512_min_ps(_mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, zero, _CMP_GT_OQ), v), _mm512_set1_ps(8.0f));
+            _mm512_storeu_si512(ix + b, _mm512_maskz_mov_epi32(ok, _mm512_cvttps_epi32(v)));
+            if (b + W == inner_end) break;
+        }
+        ix[0] = partition_tonality_at(L, av, mx, 0);
+        ix[n - 1] = partition_tonality_at(L, av, mx, n - 1);
+    } else {
+        for (int b = 0; b < n; b++) ix[b] = partition_tonality_at(L, av, mx, b);
+    }
+}
+
+}  // namespace
+
+void masking_spread_avx512(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
+                           float* avg_mask) {
+    const int n = L->part_count;
+    alignas(64) float av[MAX] = {};
+    alignas(64) int32_t ix[MAX];
+    partition_sums(L, E, eb, mx, av);
+    tonality(L, av, mx, ix);
+
+    // Weight of each masker, and the running sums of the tonality indices for the ranges' means.
+    float weight[MAX];
+    int32_t index_sum[MAX + 1];
+    index_sum[0] = 0;
+    for (int k = 0; k < n; k++) {
+        weight[k] = spread_tonality_weight[ix[k]];
+        index_sum[k + 1] = index_sum[k] + ix[k];
+    }
+
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int g = 0; g < n; g += W) {
+        alignas(64) int32_t first[W], last[W], hood[W];
+        int lo = MAX, hi = -1;
+        for (int k = 0; k < W; k++) {
+            const int b = g + k;
+            first[k] = 1 << 20;
+            last[k] = -1;
+            hood[k] = -1;
+            if (b >= n || L->spread_range[b][0] > L->spread_range[b][1]) continue;
+            first[k] = L->spread_range[b][0];
+            last[k] = L->spread_range[b][1];
+            hood[k] = spread_neighbourhood[ix[b]];
+            if (first[k] < lo) lo = first[k];
+            if (last[k] > hi) hi = last[k];
+        }
+        const __m512i fv = _mm512_load_si512(first);
+        const __m512i lv = _mm512_load_si512(last);
+        const __m512i dv = _mm512_load_si512(hood);
+        const __m512i bv = _mm512_add_epi32(_mm512_set1_epi32(g), lane);
+        __m512 e = _mm512_setzero_ps();
+        for (int kk = lo; kk <= hi; kk++) {
+            const __m512i kv = _mm512_set1_epi32(kk);
+            const __mmask16 starts = _mm512_cmpeq_epi32_mask(kv, fv);
+            const __mmask16 live =
+                static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(kv, fv) & ~_mm512_cmpgt_epi32_mask(kv, lv));
+            const __m512 y = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(L->spread_by_masker[kk] + g),
+                                                         _mm512_set1_ps(eb[kk])),
+                                           _mm512_set1_ps(weight[kk]));
+            if (live) {
+                // Neighbourhoods reach two partitions at most.
+                __mmask16 near = 0;
+                if (kk >= g - 2 && kk <= g + W + 1)
+                    near = _mm512_cmple_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(kv, bv)), dv);
+                e = _mm512_mask_mov_ps(e, live, combine(e, y, near, live));
+            }
+            e = _mm512_mask_mov_ps(e, starts, y);
+        }
+
+        // Mean tonality index of the range, rounded: (1 + 2 sum) / (2 count) in integers. The
+        // quotient of these small integers in single precision truncates to the same value: a
+        // fraction is at least 1 / 128 away from the next integer, far beyond the rounding.
+        const __mmask16 valid = _mm512_cmpgt_epi32_mask(lv, _mm512_set1_epi32(-1));
+        const __m512i fi = _mm512_maskz_mov_epi32(valid, fv), li = _mm512_maskz_mov_epi32(valid, lv);
+        const __m512i sum =
+            _mm512_sub_epi32(_mm512_i32gather_epi32(_mm512_add_epi32(li, _mm512_set1_epi32(1)), index_sum, 4),
+                             _mm512_i32gather_epi32(fi, index_sum, 4));
+        const __m512i count = _mm512_add_epi32(_mm512_sub_epi32(li, fi), _mm512_set1_epi32(1));
+        const __m512 q = _mm512_div_ps(
+            _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(1), _mm512_slli_epi32(sum, 1))),
+            _mm512_cvtepi32_ps(_mm512_slli_epi32(count, 1)));
+        const __m512 avg = _mm512_mul_ps(_mm512_i32gather_ps(_mm512_cvttps_epi32(q), spread_tonality_weight, 4),
+                                         _mm512_set1_ps(0.5f));
+        const __mmask16 store = lanes_below(n - g);
+        _mm512_mask_storeu_ps(ecb + g, store, _mm512_maskz_mov_ps(valid, _mm512_mul_ps(e, avg)));
+        _mm512_mask_storeu_ps(avg_mask + g, store, _mm512_mask_mov_ps(_mm512_set1_ps(0.5f), valid, avg));
+    }
+}
+
+#endif

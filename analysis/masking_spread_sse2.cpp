@@ -1,0 +1,168 @@
+// SSE2 masking spread: four partitions' spread chains per vector, one per lane, each lane doing the
+// scalar form's operations in its order (masking_spread_baseline in psy_model.cpp); without
+// gathers the table lookups and the partition sums go lane by lane. Compiled with -msse2 only;
+// only intrinsics are used here, no inline library code.
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "analysis/masking_spread.h"
+#include "analysis/psy_setup.h"
+#include "encoder/log2_table.h"
+
+namespace {
+
+constexpr int W = 4;
+constexpr int MAX = 64;  // PSY_PARTITIONS_MAX
+
+inline __m128 blend(__m128 a, __m128 b, __m128 take_b) {
+    return _mm_or_ps(_mm_and_ps(take_b, b), _mm_andnot_ps(take_b, a));
+}
+inline __m128 as_float(__m128i m) { return _mm_castsi128_ps(m); }
+
+// Float x in [0, 9.0) truncated, 9 at and above, 0 for NaN and x <= 0, from double products.
+inline __m128i boost_index(__m128 lg) {
+    const __m128d scale = _mm_set1_pd(4.816479930623698);
+    const __m128d top = _mm_set1_pd(9.0), zero = _mm_setzero_pd();
+    __m128d v0 = _mm_mul_pd(_mm_cvtps_pd(lg), scale);
+    __m128d v1 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lg, lg)), scale);
+    // !(v > 0) gives 0; min(v, 9) is v below 9 and 9 from there on.
+    v0 = _mm_min_pd(_mm_and_pd(_mm_cmpgt_pd(v0, zero), v0), top);
+    v1 = _mm_min_pd(_mm_and_pd(_mm_cmpgt_pd(v1, zero), v1), top);
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(v0), _mm_cvttpd_epi32(v1));
+}
+
+inline __m128 lookup(const float* table, __m128i index) {
+    alignas(16) int32_t i[W];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+}
+
+// quick_log2 (psy_setup.h) per lane.
+inline __m128 log2_lanes(__m128 x) {
+    const __m128i bits = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i e = _mm_srli_epi32(bits, 23);
+    const __m128i m = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF));
+    const __m128i j = _mm_srli_epi32(m, 14);
+    const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(m, _mm_set1_epi32(0x3FFF))),
+                                _mm_set1_ps(1.0f / 16384.0f));
+    const __m128 t0 = lookup(log2_table, j);
+    const __m128 t1 = lookup(log2_table + 1, j);
+    const __m128 ef = _mm_cvtepi32_ps(_mm_sub_epi32(e, _mm_set1_epi32(127)));
+    return _mm_add_ps(_mm_add_ps(ef, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), r), t0)), _mm_mul_ps(r, t1));
+}
+
+// combine (psy_model.cpp) per lane; `near` marks lanes whose distance is within their
+// neighbourhood, `live` the lanes whose result is used.
+inline __m128 combine(__m128 m1, __m128 m2, __m128 near, __m128 live, bool any_near) {
+    const __m128 zero = _mm_setzero_ps();
+    m1 = _mm_andnot_ps(_mm_cmplt_ps(m1, zero), m1);
+    m2 = _mm_andnot_ps(_mm_cmplt_ps(m2, zero), m2);
+    const __m128 z1 = _mm_cmple_ps(m1, zero);
+    const __m128 z2 = _mm_cmple_ps(m2, zero);
+    const __m128 gt = _mm_cmpgt_ps(m1, m2);
+    const __m128 hi = blend(m2, m1, gt);
+    const __m128 lo = blend(m1, m2, gt);
+    const __m128 r = _mm_div_ps(hi, lo);
+    const __m128 sum = _mm_add_ps(m1, m2);
+    __m128 res = blend(hi, sum, _mm_cmplt_ps(r, _mm_set1_ps(31.622776f)));
+    if (any_near) {
+        const __m128 big = _mm_cmpge_ps(r, _mm_set1_ps(3.6517413f));
+        __m128 nres = sum;
+        const __m128 need = _mm_andnot_ps(_mm_or_ps(big, _mm_or_ps(z1, z2)), _mm_and_ps(near, live));
+        if (_mm_movemask_ps(need)) {
+            const __m128 boost = lookup(spread_boost, boost_index(log2_lanes(r)));
+            nres = blend(_mm_mul_ps(sum, boost), sum, big);
+        }
+        res = blend(res, nres, near);
+    }
+    res = blend(res, m1, z2);
+    return blend(res, m2, z1);
+}
+
+inline __m128i abs_epi32(__m128i x) {
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+}
+
+}  // namespace
+
+void masking_spread_sse2(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
+                         float* avg_mask) {
+    const int n = L->part_count;
+    float av[MAX] = {};
+    int32_t ix[MAX];
+    for (int b = 0, j = 0; b < n; b++) {
+        float s = 0.0f, m = 0.0f;
+        for (int l = 0; l < L->line_counts[b]; l++, j++) {
+            s += E[j];
+            if (E[j] > m) m = E[j];
+        }
+        eb[b] = s;
+        mx[b] = m;
+        av[b] = s * L->inv_line_counts[b];
+    }
+    for (int b = 0; b < n; b++) ix[b] = partition_tonality_at(L, av, mx, b);
+
+    float weight[MAX];
+    for (int k = 0; k < n; k++) weight[k] = spread_tonality_weight[ix[k]];
+
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    for (int g = 0; g < n; g += W) {
+        alignas(16) int32_t first[W], last[W], hood[W];
+        int lo = MAX, hi = -1;
+        for (int k = 0; k < W; k++) {
+            const int b = g + k;
+            first[k] = 1 << 20;
+            last[k] = -1;
+            hood[k] = -1;
+            if (b >= n || L->spread_range[b][0] > L->spread_range[b][1]) continue;
+            first[k] = L->spread_range[b][0];
+            last[k] = L->spread_range[b][1];
+            hood[k] = spread_neighbourhood[ix[b]];
+            if (first[k] < lo) lo = first[k];
+            if (last[k] > hi) hi = last[k];
+        }
+        const __m128i fv = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+        const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+        const __m128i dv = _mm_load_si128(reinterpret_cast<const __m128i*>(hood));
+        const __m128i bv = _mm_add_epi32(_mm_set1_epi32(g), lane);
+        __m128 e = _mm_setzero_ps();
+        for (int kk = lo; kk <= hi; kk++) {
+            const __m128i kv = _mm_set1_epi32(kk);
+            const __m128 starts = as_float(_mm_cmpeq_epi32(kv, fv));
+            const __m128 live = as_float(_mm_andnot_si128(_mm_cmpgt_epi32(kv, lv), _mm_cmpgt_epi32(kv, fv)));
+            const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[kk] + g), _mm_set1_ps(eb[kk])),
+                                        _mm_set1_ps(weight[kk]));
+            if (_mm_movemask_ps(live)) {
+                // Neighbourhoods reach two partitions at most.
+                const bool any_near = kk >= g - 2 && kk <= g + W + 1;
+                __m128 near = _mm_setzero_ps();
+                if (any_near)
+                    near = as_float(_mm_andnot_si128(_mm_cmpgt_epi32(abs_epi32(_mm_sub_epi32(kv, bv)), dv),
+                                                     _mm_set1_epi32(-1)));
+                e = blend(e, combine(e, y, near, live, any_near), live);
+            }
+            e = blend(e, y, starts);
+        }
+        alignas(16) float spread[W];
+        _mm_store_ps(spread, e);
+        for (int k = 0; k < W && g + k < n; k++) {
+            const int b = g + k;
+            if (last[k] < 0) {
+                ecb[b] = 0.0f;
+                avg_mask[b] = 0.5f;
+                continue;
+            }
+            int sum = 0;
+            for (int kk = first[k]; kk <= last[k]; kk++) sum += ix[kk];
+            const int count = last[k] - first[k] + 1;
+            const float avg = spread_tonality_weight[(1 + 2 * sum) / (2 * count)] * 0.5f;
+            ecb[b] = spread[k] * avg;
+            avg_mask[b] = avg;
+        }
+    }
+}
+
+#endif
