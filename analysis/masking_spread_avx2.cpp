@@ -78,35 +78,54 @@ inline __m256 combine(__m256 m1, __m256 m2, __m256 near, __m256 live, bool any_n
     return blend(res, m2, z1);
 }
 
+// Horizontal minimum and maximum of eight integers.
+inline int min_lane(__m256i v) {
+    v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm256_cvtsi256_si32(_mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0xB1)));
+}
+inline int max_lane(__m256i v) {
+    v = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm256_cvtsi256_si32(_mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xB1)));
+}
+
+// Running sum of eight integers (lane k: v0 + .. + vk).
+inline __m256i prefix_sum(__m256i v) {
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    // Carry the low half's total into the high half.
+    const __m256i low_total = _mm256_shuffle_epi32(_mm256_permute2x128_si256(v, v, 0x08), 0xFF);
+    return _mm256_add_epi32(v, low_total);
+}
+
 // Energy, peak and mean line energy of each partition: per lane one partition's lines in order.
+// Lanes past their partition's lines gather +0: the sum, which starts at +0 and so is never -0,
+// keeps its value, and so does the peak, which is never below +0 nor NaN.
 void partition_sums(const PartitionLayout* L, const float* E, float* eb, float* mx, float* av) {
     const int n = L->part_count;
     int start = 0;
     for (int g = 0; g < n; g += W) {
-        alignas(32) int32_t first_line[W], count[W];
-        int most = 0;
-        for (int k = 0; k < W; k++) {
-            const int c = g + k < n ? L->line_counts[g + k] : 0;
-            first_line[k] = start;
-            count[k] = c;
-            start += c;
-            if (c > most) most = c;
-        }
-        const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i*>(first_line));
-        const __m256i cnt = _mm256_load_si256(reinterpret_cast<const __m256i*>(count));
+        const __m256i in = lanes_below(n - g);
+        const __m256i cnt =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(L->line_counts + g)), in);
+        const __m256i ends = prefix_sum(cnt);
+        __m256i line = _mm256_add_epi32(_mm256_sub_epi32(ends, cnt), _mm256_set1_epi32(start));
+        const __m256i stop = _mm256_add_epi32(ends, _mm256_set1_epi32(start));
+        start += _mm256_extract_epi32(ends, 7);
+        const int most = max_lane(cnt);
         __m256 s = _mm256_setzero_ps(), m = _mm256_setzero_ps();
         for (int l = 0; l < most; l++) {
-            const __m256i lv = _mm256_set1_epi32(l);
-            const __m256 on = as_float(_mm256_cmpgt_epi32(cnt, lv));
-            const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), E, _mm256_add_epi32(base, lv), on, 4);
-            s = blend(s, _mm256_add_ps(s, v), on);
+            const __m256 on = as_float(_mm256_cmpgt_epi32(stop, line));
+            const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), E, line, on, 4);
+            s = _mm256_add_ps(s, v);
             // The scalar `if (v > m) m = v` is max(v, m) with v first.
-            m = blend(m, _mm256_max_ps(v, m), on);
+            m = _mm256_max_ps(v, m);
+            line = _mm256_add_epi32(line, _mm256_set1_epi32(1));
         }
-        const __m256i store = lanes_below(n - g);
-        _mm256_maskstore_ps(eb + g, store, s);
-        _mm256_maskstore_ps(mx + g, store, m);
-        _mm256_maskstore_ps(av + g, store, _mm256_mul_ps(s, _mm256_maskload_ps(L->inv_line_counts + g, store)));
+        _mm256_maskstore_ps(eb + g, in, s);
+        _mm256_maskstore_ps(mx + g, in, m);
+        _mm256_maskstore_ps(av + g, in, _mm256_mul_ps(s, _mm256_maskload_ps(L->inv_line_counts + g, in)));
     }
 }
 
@@ -148,69 +167,85 @@ void tonality(const PartitionLayout* L, const float* av, const float* mx, int32_
     }
 }
 
+
+// One step of the spread chains: masker kk onto the group's partitions. Lanes before their range
+// compute on what is there and take y when their range starts; lanes after it keep their value.
+template <bool NEAR>
+inline __m256 spread_step(const PartitionLayout* L, const float* eb, const float* weight, int g, int kk,
+                          __m256 e, __m256i fv, __m256i lv, __m256i dv, __m256i bv) {
+    const __m256i kv = _mm256_set1_epi32(kk);
+    const __m256 y = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_loadu_ps(L->spread_by_masker[kk] + g), _mm256_set1_ps(eb[kk])), _mm256_set1_ps(weight[kk]));
+    const __m256 ended = as_float(_mm256_cmpgt_epi32(kv, lv));
+    __m256 near = _mm256_setzero_ps();
+    if (NEAR)
+        near = as_float(_mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(kv, bv)), dv),
+                                            _mm256_set1_epi32(-1)));
+    const __m256 c = combine(e, y, near, _mm256_andnot_ps(ended, as_float(_mm256_cmpgt_epi32(kv, fv))), NEAR);
+    return blend(blend(c, e, ended), y, as_float(_mm256_cmpeq_epi32(kv, fv)));
+}
+
 }  // namespace
 
 void masking_spread_avx2(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
                          float* avg_mask) {
     const int n = L->part_count;
     alignas(32) float av[MAX] = {};
-    alignas(32) int32_t ix[MAX];
+    alignas(32) int32_t ix[MAX] = {};
     partition_sums(L, E, eb, mx, av);
     tonality(L, av, mx, ix);
 
     // Weight of each masker, and the running sums of the tonality indices for the ranges' means.
-    float weight[MAX];
+    alignas(32) float weight[MAX];
+    const __m256 weight_low = _mm256_loadu_ps(spread_tonality_weight);
+    const __m256 weight_top = _mm256_set1_ps(spread_tonality_weight[8]);
+    for (int k = 0; k < n; k += W) {
+        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(ix + k));
+        _mm256_store_ps(weight + k, blend(_mm256_permutevar8x32_ps(weight_low, t), weight_top,
+                                          as_float(_mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)))));
+    }
     int32_t index_sum[MAX + 1];
     index_sum[0] = 0;
-    for (int k = 0; k < n; k++) {
-        weight[k] = spread_tonality_weight[ix[k]];
-        index_sum[k + 1] = index_sum[k] + ix[k];
-    }
+    for (int k = 0; k < n; k++) index_sum[k + 1] = index_sum[k] + ix[k];
 
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i hood_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread_neighbourhood));
+    const __m256i hood_top = _mm256_set1_epi32(spread_neighbourhood[8]);
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (int g = 0; g < n; g += W) {
-        alignas(32) int32_t first[W], last[W], hood[W];
-        int lo = MAX, hi = -1;
-        for (int k = 0; k < W; k++) {
-            const int b = g + k;
-            first[k] = 1 << 20;
-            last[k] = -1;
-            hood[k] = -1;
-            if (b >= n || L->spread_range[b][0] > L->spread_range[b][1]) continue;
-            first[k] = L->spread_range[b][0];
-            last[k] = L->spread_range[b][1];
-            hood[k] = spread_neighbourhood[ix[b]];
-            if (first[k] < lo) lo = first[k];
-            if (last[k] > hi) hi = last[k];
-        }
-        const __m256i fv = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-        const __m256i lv = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
-        const __m256i dv = _mm256_load_si256(reinterpret_cast<const __m256i*>(hood));
+        // First and last masker per lane; lanes without a range get an empty one.
+        const __m256i r0 = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L->spread_range[g])), pick);
+        const __m256i r1 = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L->spread_range[g + 4])), pick);
+        __m256i fv = _mm256_permute2x128_si256(r0, r1, 0x20);
+        __m256i lv = _mm256_permute2x128_si256(r0, r1, 0x31);
+        const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(fv, lv), lanes_below(n - g));
+        fv = _mm256_blendv_epi8(_mm256_set1_epi32(1 << 20), fv, valid);
+        lv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), lv, valid);
+        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(ix + g));
+        __m256i dv = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(hood_low, t), hood_top,
+                                        _mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)));
+        dv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), dv, valid);
         const __m256i bv = _mm256_add_epi32(_mm256_set1_epi32(g), lane);
+
+        // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
+        const int lo = min_lane(fv), hi = max_lane(lv);
+        const int near_lo = g - 2 > lo + 1 ? g - 2 : lo + 1;
+        const int near_hi = g + W + 1 < hi ? g + W + 1 : hi;
         __m256 e = _mm256_setzero_ps();
-        for (int kk = lo; kk <= hi; kk++) {
-            const __m256i kv = _mm256_set1_epi32(kk);
-            const __m256 starts = as_float(_mm256_cmpeq_epi32(kv, fv));
-            const __m256 live = as_float(_mm256_andnot_si256(_mm256_cmpgt_epi32(kv, lv), _mm256_cmpgt_epi32(kv, fv)));
-            const __m256 y = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(L->spread_by_masker[kk] + g),
-                                                         _mm256_set1_ps(eb[kk])),
-                                           _mm256_set1_ps(weight[kk]));
-            if (_mm256_movemask_ps(live)) {
-                // Neighbourhoods reach two partitions at most.
-                const bool any_near = kk >= g - 2 && kk <= g + W + 1;
-                __m256 near = _mm256_setzero_ps();
-                if (any_near)
-                    near = as_float(_mm256_andnot_si256(
-                        _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(kv, bv)), dv), _mm256_set1_epi32(-1)));
-                e = blend(e, combine(e, y, near, live, any_near), live);
-            }
-            e = blend(e, y, starts);
+        if (lo <= hi) {
+            e = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(L->spread_by_masker[lo] + g), _mm256_set1_ps(eb[lo])),
+                              _mm256_set1_ps(weight[lo]));
+            int kk = lo + 1;
+            for (; kk < near_lo && kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+            for (; kk <= near_hi; kk++) e = spread_step<true>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+            for (; kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
         }
 
         // Mean tonality index of the range, rounded: (1 + 2 sum) / (2 count) in integers. The
         // quotient of these small integers in single precision truncates to the same value: a
         // fraction is at least 1 / 128 away from the next integer, far beyond the rounding.
-        const __m256i valid = _mm256_cmpgt_epi32(lv, _mm256_set1_epi32(-1));
         const __m256i fi = _mm256_and_si256(fv, valid), li = _mm256_and_si256(lv, valid);
         const __m256i sum = _mm256_sub_epi32(
             _mm256_i32gather_epi32(index_sum, _mm256_add_epi32(li, _mm256_set1_epi32(1)), 4),

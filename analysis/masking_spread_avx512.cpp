@@ -72,7 +72,7 @@ inline __m512 combine(__m512 m1, __m512 m2, __mmask16 near, __mmask16 live) {
         __m512 nres = sum;
         const __mmask16 need = static_cast<__mmask16>(near & live & ~(big | z1 | z2));
         if (need) {
-            const __m512 boost = _mm512_i32gather_ps(boost_index(log2_lanes(r)), spread_boost, 4);
+            const __m512 boost = _mm512_permutexvar_ps(boost_index(log2_lanes(r)), _mm512_maskz_loadu_ps(0x3FF, spread_boost));
             nres = _mm512_mask_blend_ps(big, _mm512_mul_ps(sum, boost), sum);
         }
         res = _mm512_mask_blend_ps(near, res, nres);
@@ -81,36 +81,40 @@ inline __m512 combine(__m512 m1, __m512 m2, __mmask16 near, __mmask16 live) {
     return _mm512_mask_blend_ps(z1, res, m2);
 }
 
+// Running sum of sixteen integers (lane k: v0 + .. + vk).
+inline __m512i prefix_sum(__m512i v) {
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int s = 1; s < W; s *= 2)
+        v = _mm512_add_epi32(v, _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(0xFFFF << s),
+                                                               _mm512_sub_epi32(lane, _mm512_set1_epi32(s)), v));
+    return v;
+}
+
 // Energy, peak and mean line energy of each partition: per lane one partition's lines in order.
+// Lanes past their partition's lines gather +0: the sum, which starts at +0 and so is never -0,
+// keeps its value, and so does the peak, which is never below +0 nor NaN.
 void partition_sums(const PartitionLayout* L, const float* E, float* eb, float* mx, float* av) {
     const int n = L->part_count;
     int start = 0;
     for (int g = 0; g < n; g += W) {
-        alignas(64) int32_t first_line[W], count[W];
-        int most = 0;
-        for (int k = 0; k < W; k++) {
-            const int c = g + k < n ? L->line_counts[g + k] : 0;
-            first_line[k] = start;
-            count[k] = c;
-            start += c;
-            if (c > most) most = c;
-        }
-        const __m512i base = _mm512_load_si512(first_line);
-        const __m512i cnt = _mm512_load_si512(count);
+        const __mmask16 in = lanes_below(n - g);
+        const __m512i cnt = _mm512_maskz_loadu_epi32(in, L->line_counts + g);
+        const __m512i ends = _mm512_add_epi32(prefix_sum(cnt), _mm512_set1_epi32(start));
+        __m512i line = _mm512_sub_epi32(ends, cnt);
+        start = _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(W - 1), ends));
+        const int most = _mm512_reduce_max_epi32(cnt);
         __m512 s = _mm512_setzero_ps(), m = _mm512_setzero_ps();
         for (int l = 0; l < most; l++) {
-            const __m512i lv = _mm512_set1_epi32(l);
-            const __mmask16 on = _mm512_cmpgt_epi32_mask(cnt, lv);
-            const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), on, _mm512_add_epi32(base, lv), E, 4);
-            s = _mm512_mask_add_ps(s, on, s, v);
+            const __mmask16 on = _mm512_cmpgt_epi32_mask(ends, line);
+            const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), on, line, E, 4);
+            s = _mm512_add_ps(s, v);
             // The scalar `if (v > m) m = v` is max(v, m) with v first.
-            m = _mm512_mask_max_ps(m, on, v, m);
+            m = _mm512_max_ps(v, m);
+            line = _mm512_add_epi32(line, _mm512_set1_epi32(1));
         }
-        const __mmask16 store = lanes_below(n - g);
-        _mm512_mask_storeu_ps(eb + g, store, s);
-        _mm512_mask_storeu_ps(mx + g, store, m);
-        _mm512_mask_storeu_ps(av + g, store,
-                              _mm512_mul_ps(s, _mm512_maskz_loadu_ps(store, L->inv_line_counts + g)));
+        _mm512_mask_storeu_ps(eb + g, in, s);
+        _mm512_mask_storeu_ps(mx + g, in, m);
+        _mm512_mask_storeu_ps(av + g, in, _mm512_mul_ps(s, _mm512_maskz_loadu_ps(in, L->inv_line_counts + g)));
     }
 }
 
@@ -150,68 +154,74 @@ void tonality(const PartitionLayout* L, const float* av, const float* mx, int32_
     }
 }
 
+// One step of the spread chains: masker kk onto the group's partitions. Lanes before their range
+// compute on what is there and take y when their range starts; lanes after it keep their value.
+template <bool NEAR>
+inline __m512 spread_step(const PartitionLayout* L, const float* eb, const float* weight, int g, int kk,
+                          __m512 e, __m512i fv, __m512i lv, __m512i dv, __m512i bv) {
+    const __m512i kv = _mm512_set1_epi32(kk);
+    const __m512 y = _mm512_mul_ps(
+        _mm512_mul_ps(_mm512_loadu_ps(L->spread_by_masker[kk] + g), _mm512_set1_ps(eb[kk])), _mm512_set1_ps(weight[kk]));
+    const __mmask16 going = _mm512_cmple_epi32_mask(kv, lv);
+    __mmask16 near = 0;
+    if (NEAR) near = _mm512_cmple_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(kv, bv)), dv);
+    const __m512 c = combine(e, y, near, static_cast<__mmask16>(going & _mm512_cmpgt_epi32_mask(kv, fv)));
+    return _mm512_mask_mov_ps(_mm512_mask_mov_ps(e, going, c), _mm512_cmpeq_epi32_mask(kv, fv), y);
+}
+
 }  // namespace
 
 void masking_spread_avx512(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
                            float* avg_mask) {
     const int n = L->part_count;
     alignas(64) float av[MAX] = {};
-    alignas(64) int32_t ix[MAX];
+    alignas(64) int32_t ix[MAX] = {};
     partition_sums(L, E, eb, mx, av);
     tonality(L, av, mx, ix);
 
     // Weight of each masker, and the running sums of the tonality indices for the ranges' means.
-    float weight[MAX];
+    alignas(64) float weight[MAX];
+    const __m512 weights = _mm512_maskz_loadu_ps(0x1FF, spread_tonality_weight);
+    for (int k = 0; k < n; k += W)
+        _mm512_store_ps(weight + k, _mm512_permutexvar_ps(_mm512_load_si512(ix + k), weights));
     int32_t index_sum[MAX + 1];
     index_sum[0] = 0;
-    for (int k = 0; k < n; k++) {
-        weight[k] = spread_tonality_weight[ix[k]];
-        index_sum[k + 1] = index_sum[k] + ix[k];
-    }
+    for (int k = 0; k < n; k++) index_sum[k + 1] = index_sum[k] + ix[k];
 
     const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i hoods = _mm512_maskz_loadu_epi32(0x1FF, spread_neighbourhood);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
     for (int g = 0; g < n; g += W) {
-        alignas(64) int32_t first[W], last[W], hood[W];
-        int lo = MAX, hi = -1;
-        for (int k = 0; k < W; k++) {
-            const int b = g + k;
-            first[k] = 1 << 20;
-            last[k] = -1;
-            hood[k] = -1;
-            if (b >= n || L->spread_range[b][0] > L->spread_range[b][1]) continue;
-            first[k] = L->spread_range[b][0];
-            last[k] = L->spread_range[b][1];
-            hood[k] = spread_neighbourhood[ix[b]];
-            if (first[k] < lo) lo = first[k];
-            if (last[k] > hi) hi = last[k];
-        }
-        const __m512i fv = _mm512_load_si512(first);
-        const __m512i lv = _mm512_load_si512(last);
-        const __m512i dv = _mm512_load_si512(hood);
+        // First and last masker per lane; lanes without a range get an empty one.
+        const __m512i r0 = _mm512_loadu_si512(L->spread_range[g]);
+        const __m512i r1 = _mm512_loadu_si512(L->spread_range[g + 8]);
+        __m512i fv = _mm512_permutex2var_epi32(r0, even, r1);
+        __m512i lv = _mm512_permutex2var_epi32(r0, odd, r1);
+        const __mmask16 valid = static_cast<__mmask16>(lanes_below(n - g) & _mm512_cmple_epi32_mask(fv, lv));
+        fv = _mm512_mask_mov_epi32(_mm512_set1_epi32(1 << 20), valid, fv);
+        lv = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid, lv);
+        const __m512i dv = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid,
+                                                 _mm512_permutexvar_epi32(_mm512_load_si512(ix + g), hoods));
         const __m512i bv = _mm512_add_epi32(_mm512_set1_epi32(g), lane);
+
+        // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
+        const int lo = _mm512_reduce_min_epi32(fv), hi = _mm512_reduce_max_epi32(lv);
+        const int near_lo = g - 2 > lo + 1 ? g - 2 : lo + 1;
+        const int near_hi = g + W + 1 < hi ? g + W + 1 : hi;
         __m512 e = _mm512_setzero_ps();
-        for (int kk = lo; kk <= hi; kk++) {
-            const __m512i kv = _mm512_set1_epi32(kk);
-            const __mmask16 starts = _mm512_cmpeq_epi32_mask(kv, fv);
-            const __mmask16 live =
-                static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(kv, fv) & ~_mm512_cmpgt_epi32_mask(kv, lv));
-            const __m512 y = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(L->spread_by_masker[kk] + g),
-                                                         _mm512_set1_ps(eb[kk])),
-                                           _mm512_set1_ps(weight[kk]));
-            if (live) {
-                // Neighbourhoods reach two partitions at most.
-                __mmask16 near = 0;
-                if (kk >= g - 2 && kk <= g + W + 1)
-                    near = _mm512_cmple_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(kv, bv)), dv);
-                e = _mm512_mask_mov_ps(e, live, combine(e, y, near, live));
-            }
-            e = _mm512_mask_mov_ps(e, starts, y);
+        if (lo <= hi) {
+            e = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(L->spread_by_masker[lo] + g), _mm512_set1_ps(eb[lo])),
+                              _mm512_set1_ps(weight[lo]));
+            int kk = lo + 1;
+            for (; kk < near_lo && kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+            for (; kk <= near_hi; kk++) e = spread_step<true>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+            for (; kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
         }
 
         // Mean tonality index of the range, rounded: (1 + 2 sum) / (2 count) in integers. The
         // quotient of these small integers in single precision truncates to the same value: a
         // fraction is at least 1 / 128 away from the next integer, far beyond the rounding.
-        const __mmask16 valid = _mm512_cmpgt_epi32_mask(lv, _mm512_set1_epi32(-1));
         const __m512i fi = _mm512_maskz_mov_epi32(valid, fv), li = _mm512_maskz_mov_epi32(valid, lv);
         const __m512i sum =
             _mm512_sub_epi32(_mm512_i32gather_epi32(_mm512_add_epi32(li, _mm512_set1_epi32(1)), index_sum, 4),
@@ -220,8 +230,7 @@ void masking_spread_avx512(const PartitionLayout* L, const float* E, float* eb, 
         const __m512 q = _mm512_div_ps(
             _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(1), _mm512_slli_epi32(sum, 1))),
             _mm512_cvtepi32_ps(_mm512_slli_epi32(count, 1)));
-        const __m512 avg = _mm512_mul_ps(_mm512_i32gather_ps(_mm512_cvttps_epi32(q), spread_tonality_weight, 4),
-                                         _mm512_set1_ps(0.5f));
+        const __m512 avg = _mm512_mul_ps(_mm512_permutexvar_ps(_mm512_cvttps_epi32(q), weights), _mm512_set1_ps(0.5f));
         const __mmask16 store = lanes_below(n - g);
         _mm512_mask_storeu_ps(ecb + g, store, _mm512_maskz_mov_ps(valid, _mm512_mul_ps(e, avg)));
         _mm512_mask_storeu_ps(avg_mask + g, store, _mm512_mask_mov_ps(_mm512_set1_ps(0.5f), valid, avg));

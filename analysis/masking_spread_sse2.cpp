@@ -86,6 +86,23 @@ inline __m128i abs_epi32(__m128i x) {
     return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
 }
 
+// One step of the spread chains: masker kk onto the group's partitions. Lanes before their range
+// compute on what is there and take y when their range starts; lanes after it keep their value.
+template <bool NEAR>
+inline __m128 spread_step(const PartitionLayout* L, const float* eb, const float* weight, int g, int kk,
+                          __m128 e, __m128i fv, __m128i lv, __m128i dv, __m128i bv) {
+    const __m128i kv = _mm_set1_epi32(kk);
+    const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[kk] + g), _mm_set1_ps(eb[kk])),
+                                _mm_set1_ps(weight[kk]));
+    const __m128 ended = as_float(_mm_cmpgt_epi32(kv, lv));
+    __m128 near = _mm_setzero_ps();
+    if (NEAR)
+        near = as_float(
+            _mm_andnot_si128(_mm_cmpgt_epi32(abs_epi32(_mm_sub_epi32(kv, bv)), dv), _mm_set1_epi32(-1)));
+    const __m128 c = combine(e, y, near, _mm_andnot_ps(ended, as_float(_mm_cmpgt_epi32(kv, fv))), NEAR);
+    return blend(blend(c, e, ended), y, as_float(_mm_cmpeq_epi32(kv, fv)));
+}
+
 }  // namespace
 
 void masking_spread_sse2(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
@@ -128,23 +145,18 @@ void masking_spread_sse2(const PartitionLayout* L, const float* E, float* eb, fl
         const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
         const __m128i dv = _mm_load_si128(reinterpret_cast<const __m128i*>(hood));
         const __m128i bv = _mm_add_epi32(_mm_set1_epi32(g), lane);
+
+        // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
+        const int near_lo = g - 2 > lo + 1 ? g - 2 : lo + 1;
+        const int near_hi = g + W + 1 < hi ? g + W + 1 : hi;
         __m128 e = _mm_setzero_ps();
-        for (int kk = lo; kk <= hi; kk++) {
-            const __m128i kv = _mm_set1_epi32(kk);
-            const __m128 starts = as_float(_mm_cmpeq_epi32(kv, fv));
-            const __m128 live = as_float(_mm_andnot_si128(_mm_cmpgt_epi32(kv, lv), _mm_cmpgt_epi32(kv, fv)));
-            const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[kk] + g), _mm_set1_ps(eb[kk])),
-                                        _mm_set1_ps(weight[kk]));
-            if (_mm_movemask_ps(live)) {
-                // Neighbourhoods reach two partitions at most.
-                const bool any_near = kk >= g - 2 && kk <= g + W + 1;
-                __m128 near = _mm_setzero_ps();
-                if (any_near)
-                    near = as_float(_mm_andnot_si128(_mm_cmpgt_epi32(abs_epi32(_mm_sub_epi32(kv, bv)), dv),
-                                                     _mm_set1_epi32(-1)));
-                e = blend(e, combine(e, y, near, live, any_near), live);
-            }
-            e = blend(e, y, starts);
+        if (lo <= hi) {
+            e = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[lo] + g), _mm_set1_ps(eb[lo])),
+                           _mm_set1_ps(weight[lo]));
+            int kk = lo + 1;
+            for (; kk < near_lo && kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+            for (; kk <= near_hi; kk++) e = spread_step<true>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+            for (; kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
         }
         alignas(16) float spread[W];
         _mm_store_ps(spread, e);

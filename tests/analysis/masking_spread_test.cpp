@@ -31,13 +31,16 @@ std::vector<SpreadPath> vector_paths() {
     return p;
 }
 
-// Line energies of one spectrum, partition by partition in the style `kind` names.
-enum Kind { RANDOM, SILENT, SUBNORMAL, OVERFLOWING, MIXED };
+// Line energies of one spectrum, partition by partition in the style `kind` names; smooth spectra
+// make neighbouring masks of similar size, the case of the boosted addition.
+enum Kind { RANDOM, SMOOTH, SILENT, SUBNORMAL, OVERFLOWING, MIXED };
 
 std::vector<float> spectrum(const PartitionLayout& L, Kind kind, std::mt19937& rng) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_real_distribution<float> decades(-6.0f, 12.0f);
     std::vector<float> e;
+    float slope = 1.0f + 0.2f * (unit(rng) - 0.5f);
+    float smooth = std::pow(10.0f, decades(rng));
     for (int b = 0; b < L.part_count; b++) {
         const int style = static_cast<int>(rng() % 4);  // flat, one tone, silent, wild
         const float level = std::pow(10.0f, decades(rng));
@@ -46,6 +49,7 @@ std::vector<float> spectrum(const PartitionLayout& L, Kind kind, std::mt19937& r
             float v = 0.0f;
             switch (kind) {
                 case RANDOM: v = std::pow(10.0f, decades(rng)); break;
+                case SMOOTH: v = smooth * (0.5f + unit(rng)); break;
                 case SILENT: break;
                 case SUBNORMAL: v = rng() % 3 ? unit(rng) * 1e-39f : 0.0f; break;
                 case OVERFLOWING: v = (0.5f + unit(rng)) * 1e38f * (rng() % 2 ? 1.0f : 1e-3f); break;
@@ -57,6 +61,7 @@ std::vector<float> spectrum(const PartitionLayout& L, Kind kind, std::mt19937& r
             }
             e.push_back(v);
         }
+        smooth *= slope;
     }
     return e;
 }
@@ -79,7 +84,7 @@ Output run(MaskingSpreadKernel kernel, const PartitionLayout& L, const std::vect
 TEST(MaskingSpread, VectorFormsEqualTheScalarForm) {
     const std::vector<SpreadPath> paths = vector_paths();
     if (paths.empty()) GTEST_SKIP() << "no vector form on this processor";
-    const Kind kinds[] = {RANDOM, SILENT, SUBNORMAL, OVERFLOWING, MIXED};
+    const Kind kinds[] = {RANDOM, SMOOTH, SILENT, SUBNORMAL, OVERFLOWING, MIXED};
     for (int rate : {8000, 16000, 22050, 32000, 44100, 48000}) {
         psy_test::PsyConfig s;
         s.rate = rate;
