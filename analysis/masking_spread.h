@@ -16,6 +16,14 @@ using MaskingSpreadKernel = void (*)(const PartitionLayout* layout, const float*
 void masking_spread_baseline(const PartitionLayout* layout, const float* energy, float* eb, float* mx,
                              float* ecb, float* avg_mask);
 
+// Floors of the partition thresholds thr (the spread masks after the pre-echo limits): capped by
+// the peak line, lowered by the layout's lowering times mask_lower, never above the energy; eb
+// and thr are cleared from part_count to 64.
+using MaskingFloorsKernel = void (*)(const PartitionLayout* layout, float* eb, const float* mx,
+                                     const float* avg_mask, float mask_lower, float* thr);
+void masking_floors_baseline(const PartitionLayout* layout, float* eb, const float* mx, const float* avg_mask,
+                             float mask_lower, float* thr);
+
 // Tables of the spread, shared by every form (psy_model.cpp).
 // Weight of a masker by its tonality index: tonal maskers mask less.
 extern const float spread_tonality_weight[9];
@@ -33,9 +41,15 @@ void masking_spread_avx2(const PartitionLayout* layout, const float* energy, flo
                          float* ecb, float* avg_mask);
 void masking_spread_avx512(const PartitionLayout* layout, const float* energy, float* eb, float* mx,
                            float* ecb, float* avg_mask);
+void masking_floors_sse2(const PartitionLayout* layout, float* eb, const float* mx, const float* avg_mask,
+                         float mask_lower, float* thr);
+void masking_floors_avx2(const PartitionLayout* layout, float* eb, const float* mx, const float* avg_mask,
+                         float mask_lower, float* thr);
+void masking_floors_avx512(const PartitionLayout* layout, float* eb, const float* mx, const float* avg_mask,
+                           float mask_lower, float* thr);
 #endif
 
 struct EncoderState;
-// Installs the most capable spread the state's cpu_features (and the path limit) allow into
-// st->psy (simd_dispatch.cpp).
+// Installs the most capable spread and floors the state's cpu_features (and the path limit) allow
+// into st->psy (simd_dispatch.cpp).
 void select_masking_spread_kernel(EncoderState* st);

@@ -190,18 +190,18 @@ inline __m256 spread_step(const PartitionLayout* L, const float* eb, const float
 void masking_spread_avx2(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
                          float* avg_mask) {
     const int n = L->part_count;
-    alignas(32) float av[MAX] = {};
-    alignas(32) int32_t ix[MAX] = {};
+    float av[MAX] = {};
+    int32_t ix[MAX] = {};
     partition_sums(L, E, eb, mx, av);
     tonality(L, av, mx, ix);
 
     // Weight of each masker, and the running sums of the tonality indices for the ranges' means.
-    alignas(32) float weight[MAX];
+    float weight[MAX];
     const __m256 weight_low = _mm256_loadu_ps(spread_tonality_weight);
     const __m256 weight_top = _mm256_set1_ps(spread_tonality_weight[8]);
     for (int k = 0; k < n; k += W) {
-        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(ix + k));
-        _mm256_store_ps(weight + k, blend(_mm256_permutevar8x32_ps(weight_low, t), weight_top,
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + k));
+        _mm256_storeu_ps(weight + k, blend(_mm256_permutevar8x32_ps(weight_low, t), weight_top,
                                           as_float(_mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)))));
     }
     int32_t index_sum[MAX + 1];
@@ -223,7 +223,7 @@ void masking_spread_avx2(const PartitionLayout* L, const float* E, float* eb, fl
         const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(fv, lv), lanes_below(n - g));
         fv = _mm256_blendv_epi8(_mm256_set1_epi32(1 << 20), fv, valid);
         lv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), lv, valid);
-        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(ix + g));
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + g));
         __m256i dv = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(hood_low, t), hood_top,
                                         _mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)));
         dv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), dv, valid);
@@ -260,6 +260,28 @@ void masking_spread_avx2(const PartitionLayout* L, const float* E, float* eb, fl
         const __m256i store = lanes_below(n - g);
         _mm256_maskstore_ps(ecb + g, store, blend(_mm256_setzero_ps(), _mm256_mul_ps(e, avg), ok));
         _mm256_maskstore_ps(avg_mask + g, store, blend(_mm256_set1_ps(0.5f), avg, ok));
+    }
+}
+
+void masking_floors_avx2(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
+                         float mask_lower, float* thr) {
+    const int n = L->part_count;
+    const __m256 one = _mm256_set1_ps(1.0f), lower = _mm256_set1_ps(mask_lower);
+    // fmin2(a, b) of the scalar form is min(a, b) with a first; partitions from part_count on are
+    // cleared without being read.
+    for (int b = 0; b < MAX; b += W) {
+        const __m256i in = lanes_below(n - b);
+        const __m256 energy = _mm256_maskload_ps(eb + b, in);
+        __m256 t = _mm256_min_ps(
+            _mm256_maskload_ps(thr + b, in),
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_maskload_ps(mx + b, in), _mm256_loadu_ps(L->partition_mask_cap + b)),
+                          _mm256_maskload_ps(avg_mask + b, in)));
+        const __m256 ml = _mm256_mul_ps(_mm256_loadu_ps(L->partition_lowering + b), lower);
+        t = blend(t, _mm256_mul_ps(t, ml), _mm256_cmp_ps(ml, one, _CMP_GT_OQ));
+        t = _mm256_min_ps(t, energy);
+        t = blend(t, _mm256_mul_ps(t, ml), _mm256_cmp_ps(ml, one, _CMP_LT_OQ));
+        _mm256_storeu_ps(thr + b, _mm256_and_ps(t, as_float(in)));
+        _mm256_storeu_ps(eb + b, energy);
     }
 }
 

@@ -174,16 +174,16 @@ inline __m512 spread_step(const PartitionLayout* L, const float* eb, const float
 void masking_spread_avx512(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
                            float* avg_mask) {
     const int n = L->part_count;
-    alignas(64) float av[MAX] = {};
-    alignas(64) int32_t ix[MAX] = {};
+    float av[MAX] = {};
+    int32_t ix[MAX] = {};
     partition_sums(L, E, eb, mx, av);
     tonality(L, av, mx, ix);
 
     // Weight of each masker, and the running sums of the tonality indices for the ranges' means.
-    alignas(64) float weight[MAX];
+    float weight[MAX];
     const __m512 weights = _mm512_maskz_loadu_ps(0x1FF, spread_tonality_weight);
     for (int k = 0; k < n; k += W)
-        _mm512_store_ps(weight + k, _mm512_permutexvar_ps(_mm512_load_si512(ix + k), weights));
+        _mm512_storeu_ps(weight + k, _mm512_permutexvar_ps(_mm512_loadu_si512(ix + k), weights));
     int32_t index_sum[MAX + 1];
     index_sum[0] = 0;
     for (int k = 0; k < n; k++) index_sum[k + 1] = index_sum[k] + ix[k];
@@ -202,7 +202,7 @@ void masking_spread_avx512(const PartitionLayout* L, const float* E, float* eb, 
         fv = _mm512_mask_mov_epi32(_mm512_set1_epi32(1 << 20), valid, fv);
         lv = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid, lv);
         const __m512i dv = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid,
-                                                 _mm512_permutexvar_epi32(_mm512_load_si512(ix + g), hoods));
+                                                 _mm512_permutexvar_epi32(_mm512_loadu_si512(ix + g), hoods));
         const __m512i bv = _mm512_add_epi32(_mm512_set1_epi32(g), lane);
 
         // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
@@ -234,6 +234,28 @@ void masking_spread_avx512(const PartitionLayout* L, const float* E, float* eb, 
         const __mmask16 store = lanes_below(n - g);
         _mm512_mask_storeu_ps(ecb + g, store, _mm512_maskz_mov_ps(valid, _mm512_mul_ps(e, avg)));
         _mm512_mask_storeu_ps(avg_mask + g, store, _mm512_mask_mov_ps(_mm512_set1_ps(0.5f), valid, avg));
+    }
+}
+
+void masking_floors_avx512(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
+                           float mask_lower, float* thr) {
+    const int n = L->part_count;
+    const __m512 one = _mm512_set1_ps(1.0f), lower = _mm512_set1_ps(mask_lower);
+    // fmin2(a, b) of the scalar form is min(a, b) with a first; partitions from part_count on are
+    // cleared without being read.
+    for (int b = 0; b < MAX; b += W) {
+        const __mmask16 in = lanes_below(n - b);
+        const __m512 energy = _mm512_maskz_loadu_ps(in, eb + b);
+        __m512 t = _mm512_min_ps(_mm512_maskz_loadu_ps(in, thr + b),
+                                 _mm512_mul_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(in, mx + b),
+                                                             _mm512_loadu_ps(L->partition_mask_cap + b)),
+                                               _mm512_maskz_loadu_ps(in, avg_mask + b)));
+        const __m512 ml = _mm512_mul_ps(_mm512_loadu_ps(L->partition_lowering + b), lower);
+        t = _mm512_mask_mul_ps(t, _mm512_cmp_ps_mask(ml, one, _CMP_GT_OQ), t, ml);
+        t = _mm512_min_ps(t, energy);
+        t = _mm512_mask_mul_ps(t, _mm512_cmp_ps_mask(ml, one, _CMP_LT_OQ), t, ml);
+        _mm512_storeu_ps(thr + b, _mm512_maskz_mov_ps(in, t));
+        _mm512_storeu_ps(eb + b, energy);
     }
 }
 

@@ -177,4 +177,33 @@ void masking_spread_sse2(const PartitionLayout* L, const float* E, float* eb, fl
     }
 }
 
+void masking_floors_sse2(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
+                         float mask_lower, float* thr) {
+    const int n = L->part_count;
+    const __m128 one = _mm_set1_ps(1.0f), lower = _mm_set1_ps(mask_lower);
+    // fmin2(a, b) of the scalar form is min(a, b) with a first.
+    int b = 0;
+    for (; b + W <= n; b += W) {
+        const __m128 energy = _mm_loadu_ps(eb + b);
+        __m128 t = _mm_min_ps(_mm_loadu_ps(thr + b),
+                              _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(mx + b), _mm_loadu_ps(L->partition_mask_cap + b)),
+                                         _mm_loadu_ps(avg_mask + b)));
+        const __m128 ml = _mm_mul_ps(_mm_loadu_ps(L->partition_lowering + b), lower);
+        t = blend(t, _mm_mul_ps(t, ml), _mm_cmpgt_ps(ml, one));
+        t = _mm_min_ps(t, energy);
+        t = blend(t, _mm_mul_ps(t, ml), _mm_cmplt_ps(ml, one));
+        _mm_storeu_ps(thr + b, t);
+    }
+    for (; b < n; b++) {
+        float t = thr[b], cap = mx[b] * L->partition_mask_cap[b] * avg_mask[b];
+        if (!(t < cap)) t = cap;
+        const float ml = L->partition_lowering[b] * mask_lower;
+        if (ml > 1.0f) t *= ml;
+        if (!(t < eb[b])) t = eb[b];
+        if (ml < 1.0f) t *= ml;
+        thr[b] = t;
+    }
+    for (; b < MAX; b++) eb[b] = thr[b] = 0.0f;
+}
+
 #endif

@@ -93,9 +93,11 @@ void masking_spread_baseline(const PartitionLayout* L, const float* E, float* eb
 
 namespace {
 
+}  // namespace
+
 // Cap by the partition's peak, masking lowering, and never above the partition's energy.
-void apply_floors(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
-                  float mask_lower, float* thr) {
+void masking_floors_baseline(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
+                             float mask_lower, float* thr) {
     const int n = L->part_count;
     for (int b = 0; b < n; b++) {
         float t = fmin2(thr[b], mx[b] * L->partition_mask_cap[b] * avg_mask[b]);
@@ -107,6 +109,8 @@ void apply_floors(const PartitionLayout* L, float* eb, const float* mx, const fl
     }
     for (int b = n; b < PSY_PARTITIONS_MAX; b++) eb[b] = thr[b] = 0.0f;
 }
+
+namespace {
 
 inline float interp(float a, float b, float r) { return b > 0.0f ? b * std::pow(a / b, r) : 0.0f; }
 
@@ -422,7 +426,7 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
             ps->part_thr_prev[c][b] = ecb[b];
             thr[b] = t;
         }
-        apply_floors(L, scr->eb[c], mx, avg_mask, mask_lower, thr);
+        ps->floors_kernel(L, scr->eb[c], mx, avg_mask, mask_lower, thr);
     }
     if (joint && use_long[0] && use_long[1])
         ms_masking_adjust(scr->eb, scr->thr, L->part_demask, ath->part_ath_long, ath_factor, cfg->ms_fix,
@@ -467,7 +471,7 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
                 }
             }
             ps->spread_kernel(S, E, scr->eb[c], mx, scr->thr[c], avg_mask);
-            apply_floors(S, scr->eb[c], mx, avg_mask, mask_lower, scr->thr[c]);
+            ps->floors_kernel(S, scr->eb[c], mx, avg_mask, mask_lower, scr->thr[c]);
         }
         if (joint && !use_long[0] && !use_long[1])
             ms_masking_adjust(scr->eb, scr->thr, S->part_demask, ath->part_ath_short, ath_factor, cfg->ms_fix,

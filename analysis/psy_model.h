@@ -48,6 +48,7 @@ struct PsyState {
 
     PsyConstants consts;
     MaskingSpreadKernel spread_kernel;  // chosen from the processor's features
+    MaskingFloorsKernel floors_kernel;
     FftPlan fft_long;
     FftPlan fft_short;
     float window_short_full[256];

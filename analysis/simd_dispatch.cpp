@@ -53,13 +53,24 @@ void select_power_3_4_kernel(EncoderState* st) {
 
 void select_masking_spread_kernel(EncoderState* st) {
     MaskingSpreadKernel spread = masking_spread_baseline;
+    MaskingFloorsKernel floors = masking_floors_baseline;
 #ifdef VORN_HAVE_X86_KERNELS
     const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
-    if (f & CPU_SSE) spread = masking_spread_sse2;
-    if (f & CPU_AVX2) spread = masking_spread_avx2;
-    if (f & CPU_AVX512F) spread = masking_spread_avx512;
+    if (f & CPU_SSE) {
+        spread = masking_spread_sse2;
+        floors = masking_floors_sse2;
+    }
+    if (f & CPU_AVX2) {
+        spread = masking_spread_avx2;
+        floors = masking_floors_avx2;
+    }
+    if (f & CPU_AVX512F) {
+        spread = masking_spread_avx512;
+        floors = masking_floors_avx512;
+    }
 #endif
     st->psy->spread_kernel = spread;
+    st->psy->floors_kernel = floors;
 }
 
 void simd_limit_paths(CpuFeatures allowed) { path_limit.store(allowed, std::memory_order_release); }
