@@ -20,6 +20,14 @@ int fft_plan_init(FftPlan* plan, int size) {
         plan->twiddle_re[k] = static_cast<float>(std::cos(two_pi * k / half));
         plan->twiddle_im[k] = static_cast<float>(-std::sin(two_pi * k / half));
     }
+    plan->stage_re[0] = plan->stage_im[0] = 0.0f;
+    for (int hl = 1; hl < half; hl *= 2) {
+        const int step = half / (2 * hl);
+        for (int j = 0; j < hl; j++) {
+            plan->stage_re[hl + j] = plan->twiddle_re[j * step];
+            plan->stage_im[hl + j] = plan->twiddle_im[j * step];
+        }
+    }
     for (int k = 0; k <= half; k++) {
         plan->split_re[k] = static_cast<float>(std::cos(two_pi * k / size));
         plan->split_im[k] = static_cast<float>(-std::sin(two_pi * k / size));

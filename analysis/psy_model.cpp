@@ -321,6 +321,7 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
     const EncoderConfig* cfg = &st->cfg;
     const AthState* ath = st->ath;
     PsyScratch* scr = &ps->scratch;
+    const RealFftKernel fft = st->real_fft_kernel ? st->real_fft_kernel : real_fft;
 
     const int nch = cfg->out_channels > 1 ? 2 : 1;
     const bool joint = cfg->stereo_mode == 1 && nch == 2;
@@ -383,7 +384,7 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
     float* E = scr->energy;
     for (int c = 0; c < n_psy; c++) {
         if (c < 2) {
-            real_fft(&ps->fft_long, x[c], k->fft_window, scr->long_re[c], scr->long_im[c], scr->fft_work);
+            fft(&ps->fft_long, x[c], k->fft_window, scr->long_re[c], scr->long_im[c], scr->fft_work);
             for (int i = 0; i <= 512; i++)
                 E[i] = scr->long_re[c][i] * scr->long_re[c][i] + scr->long_im[c][i] * scr->long_im[c][i];
         } else {
@@ -452,8 +453,8 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
         // Mid and side need both coded channels' transforms of this granule.
         if (!need[ch] && !need_ms) continue;
         for (int w = 0; w < 3; w++)
-            real_fft(&ps->fft_short, x[ch] + 192 * (w + 1), ps->window_short_full, scr->short_re[ch][w],
-                     scr->short_im[ch][w], scr->fft_work);
+            fft(&ps->fft_short, x[ch] + 192 * (w + 1), ps->window_short_full, scr->short_re[ch][w],
+                scr->short_im[ch][w], scr->fft_work);
     }
     for (int w = 0; w < 3; w++) {
         for (int c = 0; c < n_psy; c++) {

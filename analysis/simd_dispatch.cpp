@@ -1,6 +1,7 @@
 // Choice of the |x|^(3/4) kernel from the processor features found at parameter resolution.
 #include <atomic>
 
+#include "analysis/fft.h"
 #include "analysis/masking_spread.h"
 #include "analysis/psy_model.h"
 #include "encoder/state.h"
@@ -22,15 +23,18 @@ void select_power_3_4_kernel(EncoderState* st) {
     QuantizeLinesKernel lines = quantize_lines_baseline;
     HuffmanChooser chooser = pick_huffman_table;
     StepFinder find = find_step;
+    RealFftKernel fft = real_fft;
     const char* name = "baseline";
 #ifdef VORN_HAVE_X86_KERNELS
     const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
     if (f & CPU_SSE) {
         kernel = pow34_sse2;
+        fft = real_fft_sse2;
         name = "SSE2 baseline";
     }
     if (f & CPU_AVX2) {
         kernel = pow34_avx2;
+        fft = real_fft_avx2;
         lines = quantize_lines_avx2;
         chooser = pick_huffman_table_avx2;
         find = find_step_avx2;
@@ -38,6 +42,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     }
     if (f & CPU_AVX512F) {
         kernel = pow34_avx512;
+        fft = real_fft_avx512;
         lines = quantize_lines_avx512;
         chooser = pick_huffman_table_avx512;
         find = find_step_avx512;
@@ -48,6 +53,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     st->quant.quantize_lines_kernel = lines;
     st->huffman.huffman_chooser = chooser;
     st->quant.find_step_kernel = find;
+    st->real_fft_kernel = fft;
     chosen_path_name.store(name, std::memory_order_release);
 }
 

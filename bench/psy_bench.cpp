@@ -4,6 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/cpu_features.h"
+#include "analysis/fft.h"
+#include "quantize/pow34.h"
 #include "tests/analysis/psy_fixture.h"
 
 static void BM_PsyAnalyzeGranuleJointStereo(benchmark::State& state) {
@@ -40,3 +43,33 @@ static void BM_PsyAnalyzeGranuleJointStereo(benchmark::State& state) {
     state.counters["granules_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PsyAnalyzeGranuleJointStereo);
+
+// The model's transform on each path, at both lengths (args: path 0 scalar .. 3 AVX-512, length).
+static void BM_RealFft(benchmark::State& state) {
+    RealFftKernel kernel = real_fft;
+    bool available = true;
+#ifdef VORN_HAVE_X86_KERNELS
+    const RealFftKernel forms[] = {real_fft, real_fft_sse2, real_fft_avx2, real_fft_avx512};
+    kernel = forms[state.range(0)];
+    available = state.range(0) < 2 || (state.range(0) == 2 ? cpu_has_avx2() : cpu_has_avx512f());
+#else
+    available = state.range(0) == 0;
+#endif
+    if (!available) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    const int n = static_cast<int>(state.range(1));
+    FftPlan plan;
+    fft_plan_init(&plan, n);
+    std::vector<float> x = psy_test::noise(n, 20000.0f, 5), window(n, 0.75f);
+    std::vector<float> re(n / 2 + 1), im(n / 2 + 1), work(n);
+    for (auto _ : state) {
+        kernel(&plan, x.data(), window.data(), re.data(), im.data(), work.data());
+        benchmark::DoNotOptimize(re.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["transforms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                            benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RealFft)->ArgsProduct({{0, 1, 2, 3}, {256, 1024}});

@@ -1,5 +1,5 @@
-// Huffman main-data writer. Pairs cost at most two put_bits calls (code word, then linbits and
-// signs in one field), quadruples one.
+// Huffman main-data writer. Code words, linbits and signs are gathered into a 64-bit word and
+// handed to put_bits 32 bits at a time: the bits are the same, the calls far fewer.
 #include "bitstream/main_data.h"
 
 #include <cassert>
@@ -16,35 +16,59 @@ constexpr int scfsi_group_of_band[21] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 
 
 inline uint32_t field(int32_t v) { return v > 0 ? uint32_t(v) : 0u; }
 
+// Bits not yet handed to put_bits, right-aligned; never more than 32 between pushes.
+struct BitPacker {
+    EncoderState* st;
+    uint64_t word;
+    int count;
+};
+
+// Appends the low `len` bits of v (0 <= len <= 32).
+inline void push(BitPacker& p, uint32_t v, int len) {
+    p.word = (p.word << len) | (uint64_t(v) & ((uint64_t(1) << len) - 1));
+    p.count += len;
+    if (p.count >= 32) {
+        p.count -= 32;
+        put_bits(p.st, static_cast<uint32_t>(p.word >> p.count), 32);
+        p.word &= (uint64_t(1) << p.count) - 1;
+    }
+}
+
+inline void flush(BitPacker& p) {
+    if (p.count > 0) put_bits(p.st, static_cast<uint32_t>(p.word), p.count);
+    p.word = 0;
+    p.count = 0;
+}
+
 // A scalefactor that is negative here (a -1 outside the shared scfsi groups) or wider than its
 // field would be written as something else than what the granule was quantized with.
 inline bool fits(int32_t v, int width) { return v >= 0 && v < (1 << width); }
 
-int write_mpeg1_scalefactors(EncoderState* st, const GranuleCoding* gc, int gr, int ch) {
+int pack_mpeg1_scalefactors(BitPacker& out, const GranuleCoding* gc, int gr, int ch) {
     const int k = gc->scalefac_compress & 15;
     const int slen1 = scalefac_slen1[k], slen2 = scalefac_slen2[k];
     // Granule 1 of a long block leaves out the band groups it shares with granule 0.
     const bool shared = gr == 1 && gc->block_type != 2;
-    const int32_t* scfsi = st->side_info.scfsi[ch];
+    const int32_t* scfsi = out.st->side_info.scfsi[ch];
     int bits = 0;
     for (int e = 0; e < gc->sfb_count && e < SFB_ENTRIES; ++e) {
         if (shared && e < 21 && scfsi[scfsi_group_of_band[e]]) continue;
         const int width = e < gc->slen_split ? slen1 : slen2;
         assert(fits(gc->scalefac[e], width));
-        put_bits(st, field(gc->scalefac[e]), width);
+        push(out, field(gc->scalefac[e]), width);
         bits += width;
     }
     return bits;
 }
 
-int write_mpeg2_scalefactors(EncoderState* st, const GranuleCoding* gc) {
+int pack_mpeg2_scalefactors(BitPacker& out, const GranuleCoding* gc) {
     int bits = 0, e = 0;
     for (int p = 0; p < 4; ++p) {
         const int width = gc->slen[p];
         const int count = gc->lsf_partition ? gc->lsf_partition[p] : 0;
         for (int k = 0; k < count && e < SFB_ENTRIES; ++k, ++e) {
             assert(fits(gc->scalefac[e], width));
-            put_bits(st, field(gc->scalefac[e]), width);
+            push(out, field(gc->scalefac[e]), width);
             bits += width;
         }
     }
@@ -53,7 +77,9 @@ int write_mpeg2_scalefactors(EncoderState* st, const GranuleCoding* gc) {
 
 }  // namespace
 
-int write_pairs(EncoderState* st, int table, int start, int end, const GranuleCoding* gc) {
+namespace {
+
+int pack_pairs(BitPacker& out, int table, int start, int end, const GranuleCoding* gc) {
     if (table == 0 || start >= end) return 0;
     if (table == 14) table = 16;  // record 14 is costed as table 16 with its linbit
     if (table < 0 || table > 31 || table == 4) return 0;
@@ -88,38 +114,19 @@ int write_pairs(EncoderState* st, int table, int start, int end, const GranuleCo
         }
         const int idx = x * row + y;
         const int code_len = h.lengths[idx] - n;
-        put_bits(st, h.codes[idx], code_len);
-        if (ext_len) put_bits(st, ext, ext_len);
+        // A code word is at most 19 bits and the rest at most 28: one push when both fit in 32.
+        if (code_len + ext_len <= 32) {
+            push(out, (uint32_t(h.codes[idx]) << ext_len) | ext, code_len + ext_len);
+        } else {
+            push(out, h.codes[idx], code_len);
+            push(out, ext, ext_len);
+        }
         bits += code_len + ext_len;
     }
     return bits;
 }
 
-int write_long_regions(EncoderState* st, const GranuleCoding* gc) {
-    const int32_t* le = st->sfb_bounds.long_edges;
-    const int bv = gc->big_values;
-    const int i1 = gc->region0_count + 1;
-    const int i2 = gc->region0_count + gc->region1_count + 2;
-    int r1 = i1 >= 0 && i1 <= 22 ? le[i1] : 576;
-    int r2 = i2 >= 0 && i2 <= 22 ? le[i2] : 576;
-    if (r1 > bv) r1 = bv;
-    if (r2 > bv) r2 = bv;
-    int bits = write_pairs(st, gc->table_select[0], 0, r1, gc);
-    bits += write_pairs(st, gc->table_select[1], r1, r2, gc);
-    bits += write_pairs(st, gc->table_select[2], r2, bv, gc);
-    return bits;
-}
-
-int write_short_regions(EncoderState* st, const GranuleCoding* gc) {
-    const int bv = gc->big_values;
-    int r1 = 3 * st->sfb_bounds.short_edges[3];
-    if (r1 > bv) r1 = bv;
-    int bits = write_pairs(st, gc->table_select[0], 0, r1, gc);
-    bits += write_pairs(st, gc->table_select[1], r1, bv, gc);
-    return bits;
-}
-
-int write_count1(EncoderState* st, const GranuleCoding* gc) {
+int pack_count1(BitPacker& out, const GranuleCoding* gc) {
     const HuffmanTable& h = huffman_tables[32 + (gc->count1table_select ? 1 : 0)];
     const int32_t* q = gc->quantized;
     const float* s = gc->spectrum;
@@ -132,9 +139,63 @@ int write_count1(EncoderState* st, const GranuleCoding* gc) {
             p |= 8 >> k;
             signs = (signs << 1) | (s[i + k] < 0.0f ? 1u : 0u);
         }
-        put_bits(st, uint32_t(h.codes[p]) + signs, h.lengths[p]);
+        push(out, uint32_t(h.codes[p]) + signs, h.lengths[p]);
         bits += h.lengths[p];
     }
+    return bits;
+}
+
+int pack_long_regions(BitPacker& out, const GranuleCoding* gc) {
+    const int32_t* le = out.st->sfb_bounds.long_edges;
+    const int bv = gc->big_values;
+    const int i1 = gc->region0_count + 1;
+    const int i2 = gc->region0_count + gc->region1_count + 2;
+    int r1 = i1 >= 0 && i1 <= 22 ? le[i1] : 576;
+    int r2 = i2 >= 0 && i2 <= 22 ? le[i2] : 576;
+    if (r1 > bv) r1 = bv;
+    if (r2 > bv) r2 = bv;
+    int bits = pack_pairs(out, gc->table_select[0], 0, r1, gc);
+    bits += pack_pairs(out, gc->table_select[1], r1, r2, gc);
+    bits += pack_pairs(out, gc->table_select[2], r2, bv, gc);
+    return bits;
+}
+
+int pack_short_regions(BitPacker& out, const GranuleCoding* gc) {
+    const int bv = gc->big_values;
+    int r1 = 3 * out.st->sfb_bounds.short_edges[3];
+    if (r1 > bv) r1 = bv;
+    int bits = pack_pairs(out, gc->table_select[0], 0, r1, gc);
+    bits += pack_pairs(out, gc->table_select[1], r1, bv, gc);
+    return bits;
+}
+
+}  // namespace
+
+int write_pairs(EncoderState* st, int table, int start, int end, const GranuleCoding* gc) {
+    BitPacker out{st, 0, 0};
+    const int bits = pack_pairs(out, table, start, end, gc);
+    flush(out);
+    return bits;
+}
+
+int write_long_regions(EncoderState* st, const GranuleCoding* gc) {
+    BitPacker out{st, 0, 0};
+    const int bits = pack_long_regions(out, gc);
+    flush(out);
+    return bits;
+}
+
+int write_short_regions(EncoderState* st, const GranuleCoding* gc) {
+    BitPacker out{st, 0, 0};
+    const int bits = pack_short_regions(out, gc);
+    flush(out);
+    return bits;
+}
+
+int write_count1(EncoderState* st, const GranuleCoding* gc) {
+    BitPacker out{st, 0, 0};
+    const int bits = pack_count1(out, gc);
+    flush(out);
     return bits;
 }
 
@@ -144,9 +205,11 @@ int emit_main_data(EncoderState* st) {
     for (int gr = 0; gr < st->cfg.gr_per_frame; ++gr) {
         for (int ch = 0; ch < st->cfg.out_channels; ++ch) {
             const GranuleCoding* gc = &st->side_info.granules[gr][ch];
-            bits += mpeg1 ? write_mpeg1_scalefactors(st, gc, gr, ch) : write_mpeg2_scalefactors(st, gc);
-            bits += gc->block_type == 2 ? write_short_regions(st, gc) : write_long_regions(st, gc);
-            bits += write_count1(st, gc);
+            BitPacker out{st, 0, 0};
+            bits += mpeg1 ? pack_mpeg1_scalefactors(out, gc, gr, ch) : pack_mpeg2_scalefactors(out, gc);
+            bits += gc->block_type == 2 ? pack_short_regions(out, gc) : pack_long_regions(out, gc);
+            bits += pack_count1(out, gc);
+            flush(out);
         }
     }
     return bits;

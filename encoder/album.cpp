@@ -11,6 +11,7 @@
 #include "encoder/params.h"
 #include "encoder/state.h"
 #include "metadata/replaygain.h"
+#include "quantize/simd_kernels.h"
 
 namespace {
 
@@ -52,11 +53,7 @@ void album_take_samples(EncoderState* st, const float* const at[2], int count) {
     if (a.in_flush) return;  // the end padding is not the stream's signal
 
     float peak = a.stream_peak;
-    for (int ch = 0; ch < channels; ch++)
-        for (int i = 0; i < count; i++) {
-            const float v = std::fabs(at[ch][i]);
-            if (v > peak) peak = v;
-        }
+    for (int ch = 0; ch < channels; ch++) peak = peak_magnitude_kernel(at[ch], count, peak);
     a.stream_peak = peak;
     if (peak > a.album_peak) a.album_peak = peak;
 

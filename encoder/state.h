@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "analysis/cpu_features.h"
+#include "analysis/fft.h"
 #include "analysis/filterbank.h"
 #include "analysis/frame_encoder.h"
 #include "analysis/psy_model.h"
@@ -97,6 +98,7 @@ struct EncoderState {
 
     // ---- processor features and the chosen |x|^(3/4) kernel ----
     CpuFeatures cpu_features;
+    RealFftKernel real_fft_kernel;  // the psychoacoustic model's transform (null: real_fft)
 
     void* analysis_record;  // always null here
 

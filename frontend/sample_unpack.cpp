@@ -78,6 +78,14 @@ int unpack_samples(InputSource* in, int count, int bytes_per_sample, int order_f
     size_t got = std::fread(raw, 1, size_t(count) * size_t(bytes_per_sample), stream);
     int n = int(got / size_t(bytes_per_sample));
     in->unpack_partial_bytes = int(got % size_t(bytes_per_sample));
+    // The common 16-bit forms get loops of their own; the general loop decides per sample.
+    if (bytes_per_sample == 2) {
+        if (order_flag)
+            for (int i = 0; i < n; ++i) dest[i] = int32_t((uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1]) << 16);
+        else
+            for (int i = 0; i < n; ++i) dest[i] = int32_t((uint32_t(raw[2 * i + 1]) << 8 | raw[2 * i]) << 16);
+        return n;
+    }
     for (int i = 0; i < n; ++i) {
         const unsigned char* b = raw + size_t(i) * size_t(bytes_per_sample);
         if (bytes_per_sample == 8) {  // only IEEE doubles come this wide

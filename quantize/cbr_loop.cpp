@@ -11,6 +11,7 @@
 #include "quantize/rate_loops.h"
 #include "quantize/reservoir.h"
 #include "quantize/scalefactors.h"
+#include "quantize/simd_kernels.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ int clamp_to_int(double v, int lo, int hi) {
 
 void scale_lines(GranuleCoding* w, float* power_3_4, int first, int n, float factor) {
     const int end = std::min(first + n, 576);
-    for (int l = first; l < end; l++) {
-        power_3_4[l] *= factor;
-        if (power_3_4[l] > w->power_3_4_max) w->power_3_4_max = power_3_4[l];
-    }
+    if (end > first) w->power_3_4_max = scale_lines_kernel(power_3_4 + first, end - first, factor, w->power_3_4_max);
 }
 
 // Every coded entry carries a scalefactor or a subblock gain.

@@ -469,6 +469,9 @@ int count_granule_bits(EncoderState* st, GranuleCoding* g, NoiseCache* cache) {
     int i = ((g->nonzero_limit + 2) / 2) * 2;
     if (i > 576) i = 576;
     if (i < 0) i = 0;
+    // Eight zeros at a time first; i stays even, so the pair loop ends where it would alone.
+    while (i >= 8 && (q[i - 1] | q[i - 2] | q[i - 3] | q[i - 4] | q[i - 5] | q[i - 6] | q[i - 7] | q[i - 8]) == 0)
+        i -= 8;
     while (i > 1 && q[i - 1] == 0 && q[i - 2] == 0) i -= 2;
     g->count1_end = i;
 

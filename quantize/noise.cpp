@@ -5,6 +5,7 @@
 #include "analysis/psy_setup.h"
 #include "quantize/granule.h"
 #include "quantize/quantize.h"
+#include "quantize/simd_kernels.h"
 
 namespace {
 
@@ -20,23 +21,8 @@ inline int band_step(const GranuleCoding* gc, int e) {
 
 // Squared error of lines [p, p + n) by the coding region the first line lies in.
 float band_noise(const GranuleCoding* gc, int p, int n, float step) {
-    const float* x = gc->spectrum;
-    const int32_t* q = gc->quantized;
-    float noise = 0.0f;
-    if (p > gc->count1_end) {
-        for (int l = p; l < p + n; l++) noise += x[l] * x[l];
-    } else if (p > gc->big_values) {
-        for (int l = p; l < p + n; l++) {
-            const float d = std::fabs(x[l]) - (q[l] ? step : 0.0f);
-            noise += d * d;
-        }
-    } else {
-        for (int l = p; l < p + n; l++) {
-            const float d = std::fabs(x[l]) - power_4_3[q[l]] * step;
-            noise += d * d;
-        }
-    }
-    return noise;
+    const int zone = p > gc->count1_end ? 2 : p > gc->big_values ? 1 : 0;
+    return line_noise_kernel(gc->spectrum + p, gc->quantized + p, n, step, zone);
 }
 
 inline bool nearly_equal(float a, float b) {

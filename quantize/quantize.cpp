@@ -153,29 +153,42 @@ void quantize_granule(QuantizeLinesKernel quantize_lines, const float power_3_4[
         run.length += n;
     };
 
+    // The granule's fields in locals: the stores into `quantized` could otherwise alias them.
+    const bool want_step = reuse || gc->block_type == 0;
+    const int global_gain = gc->global_gain;
+    const int sf_multiplier = 2 << gc->scalefac_scale;
+    const bool preflag = gc->preflag != 0;
+    const int32_t* scalefac = gc->scalefac;
+    const int32_t* band_width = gc->band_width;
+    const int32_t* band_window = gc->band_window;
+    const int32_t* subblock_gain = gc->subblock_gain;
+    // A band that lay in the count1 region at a finer step can only hold 0 or 1 now.
+    const int count1_band = cache != nullptr && cache->count1_band > 0 ? cache->count1_band : last + 1;
     int p = 0;
     for (int e = 0; e <= last; e++) {
         int step = -1;
-        if (reuse || gc->block_type == 0) step = gc->global_gain - band_step_offset(gc, e);
+        if (want_step) {
+            const int pre = (preflag && e < 22) ? pretab[e] : 0;
+            step = global_gain - ((scalefac[e] + pre) * sf_multiplier + 8 * subblock_gain[band_window[e]]);
+        }
         if (reuse && cache->step[e] == step) {
             // Same step as the last measurement: the band keeps its values.
             flush();
-            p += gc->band_width[e];
+            p += band_width[e];
             continue;
         }
-        int n = gc->band_width[e];
+        int n = band_width[e];
         bool last_entry = false;
         if (p + n > limit) {
             n = std::max(0, limit - p + 1);
-            for (int i = std::max(limit + 1, 0); i < 576; i++) quantized[i] = 0;
+            const int from = std::max(limit + 1, 0);
+            if (from < 576) std::memset(quantized + from, 0, sizeof(int32_t) * size_t(576 - from));
             last_entry = true;
         }
-        // A band that lay in the count1 region at a finer step can only hold 0 or 1 now.
-        const bool zero_one = cache != nullptr && cache->count1_band > 0 && e >= cache->count1_band &&
-                              cache->step[e] > 0 && step >= cache->step[e];
+        const bool zero_one = e >= count1_band && cache->step[e] > 0 && step >= cache->step[e];
         if (n <= 0) break;
         add(p, n, zero_one);
-        p += gc->band_width[e];
+        p += band_width[e];
         if (last_entry) break;
     }
     flush();

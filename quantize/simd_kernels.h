@@ -18,9 +18,31 @@ struct PairSumKernels {
 };
 extern const PairSumKernels pair_sums_baseline;
 
+// Squared error of lines 0 .. n-1 at dequantization step `step`, added line by line in order.
+// zone 0: big values, |x| - q^(4/3) step; 1: count1 lines, |x| - step where q is not 0;
+// 2: above count1, |x|.
+float line_noise_baseline(const float* x, const int32_t* q, int n, float step, int zone);
+// p[i] *= factor for i < n; returns the largest of `peak` and the products.
+float scale_lines_baseline(float* p, int n, float factor, float peak);
+// The largest of `peak` and |p[i]| for i < n.
+float peak_magnitude_baseline(const float* p, int n, float peak);
+
 // Squared error of lines 0 .. n-1 quantized at step sf (the default VBR quantizer's band noise):
 // per four lines (e0 + e1) + (e2 + e3) added in order, the last one to three lines as one
 // zero-padded group. band_noise_at_step (vbr_step_search.cpp) is the scalar form.
+#if defined(__x86_64__) || defined(_M_X64)
+// SSE2 is part of every x86-64 processor, so these take the place of the scalar forms there.
+float line_noise_sse2(const float* x, const int32_t* q, int n, float step, int zone);
+float scale_lines_sse2(float* p, int n, float factor, float peak);
+float peak_magnitude_sse2(const float* p, int n, float peak);
+#define line_noise_kernel line_noise_sse2
+#define scale_lines_kernel scale_lines_sse2
+#define peak_magnitude_kernel peak_magnitude_sse2
+#else
+#define line_noise_kernel line_noise_baseline
+#define scale_lines_kernel scale_lines_baseline
+#define peak_magnitude_kernel peak_magnitude_baseline
+#endif
 #if defined(__x86_64__) || defined(_M_X64)
 float band_noise_at_step_avx2(const float* spectrum, const float* power_3_4, int n, int sf);
 float band_noise_at_step_avx512(const float* spectrum, const float* power_3_4, int n, int sf);

@@ -1,6 +1,42 @@
 #include "quantize/quantize.h"
 #include "quantize/simd_kernels.h"
 
+#include <cmath>
+
+float line_noise_baseline(const float* x, const int32_t* q, int n, float step, int zone) {
+    float noise = 0.0f;
+    if (zone == 2) {
+        for (int l = 0; l < n; l++) noise += x[l] * x[l];
+    } else if (zone == 1) {
+        for (int l = 0; l < n; l++) {
+            const float d = std::fabs(x[l]) - (q[l] ? step : 0.0f);
+            noise += d * d;
+        }
+    } else {
+        for (int l = 0; l < n; l++) {
+            const float d = std::fabs(x[l]) - power_4_3[q[l]] * step;
+            noise += d * d;
+        }
+    }
+    return noise;
+}
+
+float peak_magnitude_baseline(const float* p, int n, float peak) {
+    for (int l = 0; l < n; l++) {
+        const float v = std::fabs(p[l]);
+        if (v > peak) peak = v;
+    }
+    return peak;
+}
+
+float scale_lines_baseline(float* p, int n, float factor, float peak) {
+    for (int l = 0; l < n; l++) {
+        p[l] *= factor;
+        if (p[l] > peak) peak = p[l];
+    }
+    return peak;
+}
+
 void quantize_lines_baseline(const float* p34, int32_t* q, float istep, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {

@@ -147,3 +147,38 @@ TEST(SimdKernels, BandNoiseAtStepEqualsTheScalarForm) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The noise sums, the band amplification and the peak level, bit for bit, in every coding zone and for every
+// tail length; the values include zeros, subnormals, negative zeros and the largest lines.
+TEST(SimdKernels, LineNoiseAndBandScalingEqualTheScalarForms) {
+    build_tables();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> x(576), a(576), b(576);
+    std::vector<int32_t> q(576);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = trial < 300 ? trial % 30 : 2 * int(rng() % 289);
+        const int kind = trial % 4;
+        for (int i = 0; i < 576; ++i) {
+            x[i] = kind == 0 ? 0.0f : kind == 1 ? unit(rng) * 1e-39f : unit(rng) * (kind == 2 ? 1.0f : 32767.0f);
+            if (i % 7 == 3) x[i] = -0.0f;
+            q[i] = kind == 3 ? int(rng() % 8207) : int(rng() % 3);
+        }
+        const float step = dequant_step[rng() % DEQUANT_STEP_SIZE];
+        for (int zone = 0; zone < 3; ++zone) {
+            const float want = line_noise_baseline(x.data(), q.data(), n, step, zone);
+            const float got = line_noise_sse2(x.data(), q.data(), n, step, zone);
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "zone " << zone << " n " << n;
+        }
+        for (int i = 0; i < 576; ++i) a[i] = b[i] = std::fabs(x[i]) * 8.0f;
+        const float factor = trial % 2 ? 1.2968396f : 1.6817929f;
+        const float peak = trial % 3 == 0 ? 0.0f : std::fabs(unit(rng)) * 4000.0f;
+        const float want = scale_lines_baseline(a.data(), n, factor, peak);
+        const float got = scale_lines_sse2(b.data(), n, factor, peak);
+        ASSERT_EQ(want, got) << "n " << n;
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), 576 * sizeof(float)), 0) << "n " << n;
+        ASSERT_EQ(peak_magnitude_baseline(x.data(), n, peak), peak_magnitude_sse2(x.data(), n, peak)) << "n " << n;
+    }
+}
+#endif
