@@ -51,8 +51,9 @@ inline __m256 log2_lanes(__m256 x) {
 }
 
 // combine (psy_model.cpp) per lane; `near` marks lanes whose distance is within their
-// neighbourhood, `live` the lanes whose result is used.
-inline __m256 combine(__m256 m1, __m256 m2, __m256 near, __m256 live, bool any_near) {
+// neighbourhood. The logarithm is taken when a near lane may need it (a lane whose result is
+// not used, or is one of the masks, may ask for it in vain).
+inline __m256 combine(__m256 m1, __m256 m2, __m256 near, bool any_near) {
     const __m256 zero = _mm256_setzero_ps();
     m1 = _mm256_andnot_ps(_mm256_cmp_ps(m1, zero, _CMP_LT_OQ), m1);
     m2 = _mm256_andnot_ps(_mm256_cmp_ps(m2, zero, _CMP_LT_OQ), m2);
@@ -67,7 +68,7 @@ inline __m256 combine(__m256 m1, __m256 m2, __m256 near, __m256 live, bool any_n
     if (any_near) {
         const __m256 big = _mm256_cmp_ps(r, _mm256_set1_ps(3.6517413f), _CMP_GE_OQ);
         __m256 nres = sum;
-        const __m256 need = _mm256_andnot_ps(_mm256_or_ps(big, _mm256_or_ps(z1, z2)), _mm256_and_ps(near, live));
+        const __m256 need = _mm256_andnot_ps(big, near);
         if (_mm256_movemask_ps(need)) {
             const __m256 boost = _mm256_i32gather_ps(spread_boost, boost_index(log2_lanes(r)), 4);
             nres = blend(_mm256_mul_ps(sum, boost), sum, big);
@@ -172,17 +173,87 @@ void tonality(const PartitionLayout* L, const float* av, const float* mx, int32_
 // compute on what is there and take y when their range starts; lanes after it keep their value.
 template <bool NEAR>
 inline __m256 spread_step(const PartitionLayout* L, const float* eb, const float* weight, int g, int kk,
-                          __m256 e, __m256i fv, __m256i lv, __m256i dv, __m256i bv) {
+                          __m256 e, __m256i fv, __m256i lv, __m256i near_from, __m256i near_to) {
     const __m256i kv = _mm256_set1_epi32(kk);
     const __m256 y = _mm256_mul_ps(
         _mm256_mul_ps(_mm256_loadu_ps(L->spread_by_masker[kk] + g), _mm256_set1_ps(eb[kk])), _mm256_set1_ps(weight[kk]));
     const __m256 ended = as_float(_mm256_cmpgt_epi32(kv, lv));
     __m256 near = _mm256_setzero_ps();
+    // |kk - b| <= d: kk within b - d .. b + d (an empty range for lanes without a neighbourhood).
     if (NEAR)
-        near = as_float(_mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(kv, bv)), dv),
+        near = as_float(_mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(near_from, kv), _mm256_cmpgt_epi32(kv, near_to)),
                                             _mm256_set1_epi32(-1)));
-    const __m256 c = combine(e, y, near, _mm256_andnot_ps(ended, as_float(_mm256_cmpgt_epi32(kv, fv))), NEAR);
+    const __m256 c = combine(e, y, near, NEAR);
     return blend(blend(c, e, ended), y, as_float(_mm256_cmpeq_epi32(kv, fv)));
+}
+
+// The chains of partitions g .. g + W - 1.
+struct Group {
+    __m256i fv, lv, near_from, near_to, valid;
+    __m256 e;
+    int g, lo, hi, near_lo, near_hi;
+};
+
+inline void start_group(Group* G, const PartitionLayout* L, const float* eb, const float* weight,
+                        const int32_t* ix, int g) {
+    const int n = L->part_count;
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    // First and last masker per lane; lanes without a range get an empty one.
+    const __m256i r0 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L->spread_range[g])), pick);
+    const __m256i r1 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L->spread_range[g + 4])), pick);
+    __m256i fv = _mm256_permute2x128_si256(r0, r1, 0x20);
+    __m256i lv = _mm256_permute2x128_si256(r0, r1, 0x31);
+    const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(fv, lv), lanes_below(n - g));
+    G->fv = fv = _mm256_blendv_epi8(_mm256_set1_epi32(1 << 20), fv, valid);
+    G->lv = lv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), lv, valid);
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + g));
+    const __m256i hoods = _mm256_blendv_epi8(
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread_neighbourhood)), t),
+        _mm256_set1_epi32(spread_neighbourhood[8]), _mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)));
+    const __m256i dv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), hoods, valid);
+    const __m256i bv = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    G->near_from = _mm256_sub_epi32(bv, dv);
+    G->near_to = _mm256_add_epi32(bv, dv);
+    G->valid = valid;
+    G->g = g;
+    G->lo = min_lane(fv);
+    G->hi = max_lane(lv);
+    // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
+    G->near_lo = g - 2;
+    G->near_hi = g + W + 1;
+    G->e = _mm256_setzero_ps();
+    if (G->lo <= G->hi)
+        G->e = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(L->spread_by_masker[G->lo] + g), _mm256_set1_ps(eb[G->lo])),
+                             _mm256_set1_ps(weight[G->lo]));
+}
+
+inline void step_group(Group* G, const PartitionLayout* L, const float* eb, const float* weight, int kk) {
+    if (kk >= G->near_lo && kk <= G->near_hi)
+        G->e = spread_step<true>(L, eb, weight, G->g, kk, G->e, G->fv, G->lv, G->near_from, G->near_to);
+    else
+        G->e = spread_step<false>(L, eb, weight, G->g, kk, G->e, G->fv, G->lv, G->near_from, G->near_to);
+}
+
+// Mean tonality index of the range, rounded: (1 + 2 sum) / (2 count) in integers. The quotient
+// of these small integers in single precision truncates to the same value: a fraction is at
+// least 1 / 128 away from the next integer, far beyond the rounding.
+inline void finish_group(const Group* G, int n, const int32_t* index_sum, float* ecb, float* avg_mask) {
+    const __m256i fi = _mm256_and_si256(G->fv, G->valid), li = _mm256_and_si256(G->lv, G->valid);
+    const __m256i sum =
+        _mm256_sub_epi32(_mm256_i32gather_epi32(index_sum, _mm256_add_epi32(li, _mm256_set1_epi32(1)), 4),
+                         _mm256_i32gather_epi32(index_sum, fi, 4));
+    const __m256i count = _mm256_add_epi32(_mm256_sub_epi32(li, fi), _mm256_set1_epi32(1));
+    const __m256 q =
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(1), _mm256_slli_epi32(sum, 1))),
+                      _mm256_cvtepi32_ps(_mm256_slli_epi32(count, 1)));
+    const __m256 avg = _mm256_mul_ps(_mm256_i32gather_ps(spread_tonality_weight, _mm256_cvttps_epi32(q), 4),
+                                     _mm256_set1_ps(0.5f));
+    const __m256 ok = as_float(G->valid);
+    const __m256i store = lanes_below(n - G->g);
+    _mm256_maskstore_ps(ecb + G->g, store, blend(_mm256_setzero_ps(), _mm256_mul_ps(G->e, avg), ok));
+    _mm256_maskstore_ps(avg_mask + G->g, store, blend(_mm256_set1_ps(0.5f), avg, ok));
 }
 
 }  // namespace
@@ -202,67 +273,31 @@ void masking_spread_avx2(const PartitionLayout* L, const float* E, float* eb, fl
     for (int k = 0; k < n; k += W) {
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + k));
         _mm256_storeu_ps(weight + k, blend(_mm256_permutevar8x32_ps(weight_low, t), weight_top,
-                                          as_float(_mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)))));
+                                           as_float(_mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)))));
     }
     int32_t index_sum[MAX + 1];
     index_sum[0] = 0;
     for (int k = 0; k < n; k++) index_sum[k + 1] = index_sum[k] + ix[k];
 
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i hood_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread_neighbourhood));
-    const __m256i hood_top = _mm256_set1_epi32(spread_neighbourhood[8]);
-    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    for (int g = 0; g < n; g += W) {
-        // First and last masker per lane; lanes without a range get an empty one.
-        const __m256i r0 = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L->spread_range[g])), pick);
-        const __m256i r1 = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L->spread_range[g + 4])), pick);
-        __m256i fv = _mm256_permute2x128_si256(r0, r1, 0x20);
-        __m256i lv = _mm256_permute2x128_si256(r0, r1, 0x31);
-        const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(fv, lv), lanes_below(n - g));
-        fv = _mm256_blendv_epi8(_mm256_set1_epi32(1 << 20), fv, valid);
-        lv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), lv, valid);
-        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + g));
-        __m256i dv = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(hood_low, t), hood_top,
-                                        _mm256_cmpeq_epi32(t, _mm256_set1_epi32(8)));
-        dv = _mm256_blendv_epi8(_mm256_set1_epi32(-1), dv, valid);
-        const __m256i bv = _mm256_add_epi32(_mm256_set1_epi32(g), lane);
-
-        // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
-        const int lo = min_lane(fv), hi = max_lane(lv);
-        const int near_lo = g - 2 > lo + 1 ? g - 2 : lo + 1;
-        const int near_hi = g + W + 1 < hi ? g + W + 1 : hi;
-        __m256 e = _mm256_setzero_ps();
-        if (lo <= hi) {
-            e = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(L->spread_by_masker[lo] + g), _mm256_set1_ps(eb[lo])),
-                              _mm256_set1_ps(weight[lo]));
-            int kk = lo + 1;
-            for (; kk < near_lo && kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
-            for (; kk <= near_hi; kk++) e = spread_step<true>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
-            for (; kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+    // Two groups at a time, each on its own maskers, so that their chains overlap in time.
+    for (int g = 0; g < n; g += 2 * W) {
+        Group A{}, B{};
+        start_group(&A, L, eb, weight, ix, g);
+        const bool two = g + W < n;
+        if (two) start_group(&B, L, eb, weight, ix, g + W);
+        const int span_a = A.hi - A.lo, span_b = two ? B.hi - B.lo : -1;
+        const int both = span_a < span_b ? span_a : span_b;
+        int j = 1;
+        for (; j <= both; j++) {
+            step_group(&A, L, eb, weight, A.lo + j);
+            step_group(&B, L, eb, weight, B.lo + j);
         }
-
-        // Mean tonality index of the range, rounded: (1 + 2 sum) / (2 count) in integers. The
-        // quotient of these small integers in single precision truncates to the same value: a
-        // fraction is at least 1 / 128 away from the next integer, far beyond the rounding.
-        const __m256i fi = _mm256_and_si256(fv, valid), li = _mm256_and_si256(lv, valid);
-        const __m256i sum = _mm256_sub_epi32(
-            _mm256_i32gather_epi32(index_sum, _mm256_add_epi32(li, _mm256_set1_epi32(1)), 4),
-            _mm256_i32gather_epi32(index_sum, fi, 4));
-        const __m256i count = _mm256_add_epi32(_mm256_sub_epi32(li, fi), _mm256_set1_epi32(1));
-        const __m256 q = _mm256_div_ps(
-            _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(1), _mm256_slli_epi32(sum, 1))),
-            _mm256_cvtepi32_ps(_mm256_slli_epi32(count, 1)));
-        const __m256 avg = _mm256_mul_ps(_mm256_i32gather_ps(spread_tonality_weight, _mm256_cvttps_epi32(q), 4),
-                                         _mm256_set1_ps(0.5f));
-        const __m256 ok = as_float(valid);
-        const __m256i store = lanes_below(n - g);
-        _mm256_maskstore_ps(ecb + g, store, blend(_mm256_setzero_ps(), _mm256_mul_ps(e, avg), ok));
-        _mm256_maskstore_ps(avg_mask + g, store, blend(_mm256_set1_ps(0.5f), avg, ok));
+        for (int k = j; k <= span_a; k++) step_group(&A, L, eb, weight, A.lo + k);
+        for (int k = j; k <= span_b; k++) step_group(&B, L, eb, weight, B.lo + k);
+        finish_group(&A, n, index_sum, ecb, avg_mask);
+        if (two) finish_group(&B, n, index_sum, ecb, avg_mask);
     }
 }
-
 void masking_floors_avx2(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
                          float mask_lower, float* thr) {
     const int n = L->part_count;

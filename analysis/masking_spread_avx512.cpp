@@ -54,8 +54,9 @@ inline __m512 log2_lanes(__m512 x) {
 }
 
 // combine (psy_model.cpp) per lane; `near` marks lanes whose distance is within their
-// neighbourhood, `live` the lanes whose result is used.
-inline __m512 combine(__m512 m1, __m512 m2, __mmask16 near, __mmask16 live) {
+// neighbourhood. The logarithm is taken when a near lane may need it (a lane whose result is
+// not used, or is one of the masks, may ask for it in vain).
+inline __m512 combine(__m512 m1, __m512 m2, __mmask16 near) {
     const __m512 zero = _mm512_setzero_ps();
     m1 = _mm512_mask_mov_ps(m1, _mm512_cmp_ps_mask(m1, zero, _CMP_LT_OQ), zero);
     m2 = _mm512_mask_mov_ps(m2, _mm512_cmp_ps_mask(m2, zero, _CMP_LT_OQ), zero);
@@ -70,7 +71,7 @@ inline __m512 combine(__m512 m1, __m512 m2, __mmask16 near, __mmask16 live) {
     if (near) {
         const __mmask16 big = _mm512_cmp_ps_mask(r, _mm512_set1_ps(3.6517413f), _CMP_GE_OQ);
         __m512 nres = sum;
-        const __mmask16 need = static_cast<__mmask16>(near & live & ~(big | z1 | z2));
+        const __mmask16 need = static_cast<__mmask16>(near & ~big);
         if (need) {
             const __m512 boost = _mm512_permutexvar_ps(boost_index(log2_lanes(r)), _mm512_maskz_loadu_ps(0x3FF, spread_boost));
             nres = _mm512_mask_blend_ps(big, _mm512_mul_ps(sum, boost), sum);
@@ -165,7 +166,7 @@ inline __m512 spread_step(const PartitionLayout* L, const float* eb, const float
     const __mmask16 going = _mm512_cmple_epi32_mask(kv, lv);
     __mmask16 near = 0;
     if (NEAR) near = _mm512_cmple_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(kv, bv)), dv);
-    const __m512 c = combine(e, y, near, static_cast<__mmask16>(going & _mm512_cmpgt_epi32_mask(kv, fv)));
+    const __m512 c = combine(e, y, near);
     return _mm512_mask_mov_ps(_mm512_mask_mov_ps(e, going, c), _mm512_cmpeq_epi32_mask(kv, fv), y);
 }
 

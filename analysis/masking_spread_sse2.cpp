@@ -54,8 +54,9 @@ inline __m128 log2_lanes(__m128 x) {
 }
 
 // combine (psy_model.cpp) per lane; `near` marks lanes whose distance is within their
-// neighbourhood, `live` the lanes whose result is used.
-inline __m128 combine(__m128 m1, __m128 m2, __m128 near, __m128 live, bool any_near) {
+// neighbourhood. The logarithm is taken when a near lane may need it (a lane whose result is
+// not used, or is one of the masks, may ask for it in vain).
+inline __m128 combine(__m128 m1, __m128 m2, __m128 near, bool any_near) {
     const __m128 zero = _mm_setzero_ps();
     m1 = _mm_andnot_ps(_mm_cmplt_ps(m1, zero), m1);
     m2 = _mm_andnot_ps(_mm_cmplt_ps(m2, zero), m2);
@@ -70,7 +71,7 @@ inline __m128 combine(__m128 m1, __m128 m2, __m128 near, __m128 live, bool any_n
     if (any_near) {
         const __m128 big = _mm_cmpge_ps(r, _mm_set1_ps(3.6517413f));
         __m128 nres = sum;
-        const __m128 need = _mm_andnot_ps(_mm_or_ps(big, _mm_or_ps(z1, z2)), _mm_and_ps(near, live));
+        const __m128 need = _mm_andnot_ps(big, near);
         if (_mm_movemask_ps(need)) {
             const __m128 boost = lookup(spread_boost, boost_index(log2_lanes(r)));
             nres = blend(_mm_mul_ps(sum, boost), sum, big);
@@ -99,7 +100,7 @@ inline __m128 spread_step(const PartitionLayout* L, const float* eb, const float
     if (NEAR)
         near = as_float(
             _mm_andnot_si128(_mm_cmpgt_epi32(abs_epi32(_mm_sub_epi32(kv, bv)), dv), _mm_set1_epi32(-1)));
-    const __m128 c = combine(e, y, near, _mm_andnot_ps(ended, as_float(_mm_cmpgt_epi32(kv, fv))), NEAR);
+    const __m128 c = combine(e, y, near, NEAR);
     return blend(blend(c, e, ended), y, as_float(_mm_cmpeq_epi32(kv, fv)));
 }
 
