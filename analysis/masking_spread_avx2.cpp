@@ -279,25 +279,20 @@ void masking_spread_avx2(const PartitionLayout* L, const float* E, float* eb, fl
     index_sum[0] = 0;
     for (int k = 0; k < n; k++) index_sum[k + 1] = index_sum[k] + ix[k];
 
-    // Two groups at a time, each on its own maskers, so that their chains overlap in time.
-    for (int g = 0; g < n; g += 2 * W) {
-        Group A{}, B{};
-        start_group(&A, L, eb, weight, ix, g);
-        const bool two = g + W < n;
-        if (two) start_group(&B, L, eb, weight, ix, g + W);
-        const int span_a = A.hi - A.lo, span_b = two ? B.hi - B.lo : -1;
-        const int both = span_a < span_b ? span_a : span_b;
-        int j = 1;
-        for (; j <= both; j++) {
-            step_group(&A, L, eb, weight, A.lo + j);
-            step_group(&B, L, eb, weight, B.lo + j);
-        }
-        for (int k = j; k <= span_a; k++) step_group(&A, L, eb, weight, A.lo + k);
-        for (int k = j; k <= span_b; k++) step_group(&B, L, eb, weight, B.lo + k);
-        finish_group(&A, n, index_sum, ecb, avg_mask);
-        if (two) finish_group(&B, n, index_sum, ecb, avg_mask);
+    // All groups at once, each on its own maskers, so that their chains overlap in time.
+    Group G[MAX / W];
+    const int groups = (n + W - 1) / W;
+    int longest = 0;
+    for (int i = 0; i < groups; i++) {
+        start_group(&G[i], L, eb, weight, ix, i * W);
+        if (G[i].hi - G[i].lo > longest) longest = G[i].hi - G[i].lo;
     }
+    for (int j = 1; j <= longest; j++)
+        for (int i = 0; i < groups; i++)
+            if (G[i].lo + j <= G[i].hi) step_group(&G[i], L, eb, weight, G[i].lo + j);
+    for (int i = 0; i < groups; i++) finish_group(&G[i], n, index_sum, ecb, avg_mask);
 }
+
 void masking_floors_avx2(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
                          float mask_lower, float* thr) {
     const int n = L->part_count;

@@ -159,15 +159,84 @@ void tonality(const PartitionLayout* L, const float* av, const float* mx, int32_
 // compute on what is there and take y when their range starts; lanes after it keep their value.
 template <bool NEAR>
 inline __m512 spread_step(const PartitionLayout* L, const float* eb, const float* weight, int g, int kk,
-                          __m512 e, __m512i fv, __m512i lv, __m512i dv, __m512i bv) {
+                          __m512 e, __m512i fv, __m512i lv, __m512i near_from, __m512i near_to) {
     const __m512i kv = _mm512_set1_epi32(kk);
     const __m512 y = _mm512_mul_ps(
         _mm512_mul_ps(_mm512_loadu_ps(L->spread_by_masker[kk] + g), _mm512_set1_ps(eb[kk])), _mm512_set1_ps(weight[kk]));
     const __mmask16 going = _mm512_cmple_epi32_mask(kv, lv);
+    // |kk - b| <= d: kk within b - d .. b + d (an empty range for lanes without a neighbourhood).
     __mmask16 near = 0;
-    if (NEAR) near = _mm512_cmple_epi32_mask(_mm512_abs_epi32(_mm512_sub_epi32(kv, bv)), dv);
+    if (NEAR)
+        near = static_cast<__mmask16>(_mm512_cmple_epi32_mask(near_from, kv) & _mm512_cmple_epi32_mask(kv, near_to));
     const __m512 c = combine(e, y, near);
     return _mm512_mask_mov_ps(_mm512_mask_mov_ps(e, going, c), _mm512_cmpeq_epi32_mask(kv, fv), y);
+}
+
+// The chains of partitions g .. g + W - 1.
+struct Group {
+    __m512i fv, lv, near_from, near_to;
+    __m512 e;
+    __mmask16 valid;
+    int g, lo, hi, near_lo, near_hi;
+};
+
+inline void start_group(Group* G, const PartitionLayout* L, const float* eb, const float* weight,
+                        const int32_t* ix, int g) {
+    const int n = L->part_count;
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+    // First and last masker per lane; lanes without a range get an empty one.
+    const __m512i r0 = _mm512_loadu_si512(L->spread_range[g]);
+    const __m512i r1 = _mm512_loadu_si512(L->spread_range[g + 8]);
+    __m512i fv = _mm512_permutex2var_epi32(r0, even, r1);
+    __m512i lv = _mm512_permutex2var_epi32(r0, odd, r1);
+    const __mmask16 valid = static_cast<__mmask16>(lanes_below(n - g) & _mm512_cmple_epi32_mask(fv, lv));
+    G->fv = fv = _mm512_mask_mov_epi32(_mm512_set1_epi32(1 << 20), valid, fv);
+    G->lv = lv = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid, lv);
+    const __m512i dv = _mm512_mask_mov_epi32(
+        _mm512_set1_epi32(-1), valid,
+        _mm512_permutexvar_epi32(_mm512_loadu_si512(ix + g), _mm512_maskz_loadu_epi32(0x1FF, spread_neighbourhood)));
+    const __m512i bv = _mm512_add_epi32(_mm512_set1_epi32(g),
+                                        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    G->near_from = _mm512_sub_epi32(bv, dv);
+    G->near_to = _mm512_add_epi32(bv, dv);
+    G->valid = valid;
+    G->g = g;
+    G->lo = _mm512_reduce_min_epi32(fv);
+    G->hi = _mm512_reduce_max_epi32(lv);
+    // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
+    G->near_lo = g - 2;
+    G->near_hi = g + W + 1;
+    G->e = _mm512_setzero_ps();
+    if (G->lo <= G->hi)
+        G->e = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(L->spread_by_masker[G->lo] + g), _mm512_set1_ps(eb[G->lo])),
+                             _mm512_set1_ps(weight[G->lo]));
+}
+
+inline void step_group(Group* G, const PartitionLayout* L, const float* eb, const float* weight, int kk) {
+    if (kk >= G->near_lo && kk <= G->near_hi)
+        G->e = spread_step<true>(L, eb, weight, G->g, kk, G->e, G->fv, G->lv, G->near_from, G->near_to);
+    else
+        G->e = spread_step<false>(L, eb, weight, G->g, kk, G->e, G->fv, G->lv, G->near_from, G->near_to);
+}
+
+// Mean tonality index of the range, rounded: (1 + 2 sum) / (2 count) in integers. The quotient
+// of these small integers in single precision truncates to the same value: a fraction is at
+// least 1 / 128 away from the next integer, far beyond the rounding.
+inline void finish_group(const Group* G, int n, const int32_t* index_sum, __m512 weights, float* ecb,
+                         float* avg_mask) {
+    const __m512i fi = _mm512_maskz_mov_epi32(G->valid, G->fv), li = _mm512_maskz_mov_epi32(G->valid, G->lv);
+    const __m512i sum =
+        _mm512_sub_epi32(_mm512_i32gather_epi32(_mm512_add_epi32(li, _mm512_set1_epi32(1)), index_sum, 4),
+                         _mm512_i32gather_epi32(fi, index_sum, 4));
+    const __m512i count = _mm512_add_epi32(_mm512_sub_epi32(li, fi), _mm512_set1_epi32(1));
+    const __m512 q =
+        _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(1), _mm512_slli_epi32(sum, 1))),
+                      _mm512_cvtepi32_ps(_mm512_slli_epi32(count, 1)));
+    const __m512 avg = _mm512_mul_ps(_mm512_permutexvar_ps(_mm512_cvttps_epi32(q), weights), _mm512_set1_ps(0.5f));
+    const __mmask16 store = lanes_below(n - G->g);
+    _mm512_mask_storeu_ps(ecb + G->g, store, _mm512_maskz_mov_ps(G->valid, _mm512_mul_ps(G->e, avg)));
+    _mm512_mask_storeu_ps(avg_mask + G->g, store, _mm512_mask_mov_ps(_mm512_set1_ps(0.5f), G->valid, avg));
 }
 
 }  // namespace
@@ -189,53 +258,18 @@ void masking_spread_avx512(const PartitionLayout* L, const float* E, float* eb, 
     index_sum[0] = 0;
     for (int k = 0; k < n; k++) index_sum[k + 1] = index_sum[k] + ix[k];
 
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i hoods = _mm512_maskz_loadu_epi32(0x1FF, spread_neighbourhood);
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
-    for (int g = 0; g < n; g += W) {
-        // First and last masker per lane; lanes without a range get an empty one.
-        const __m512i r0 = _mm512_loadu_si512(L->spread_range[g]);
-        const __m512i r1 = _mm512_loadu_si512(L->spread_range[g + 8]);
-        __m512i fv = _mm512_permutex2var_epi32(r0, even, r1);
-        __m512i lv = _mm512_permutex2var_epi32(r0, odd, r1);
-        const __mmask16 valid = static_cast<__mmask16>(lanes_below(n - g) & _mm512_cmple_epi32_mask(fv, lv));
-        fv = _mm512_mask_mov_epi32(_mm512_set1_epi32(1 << 20), valid, fv);
-        lv = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid, lv);
-        const __m512i dv = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid,
-                                                 _mm512_permutexvar_epi32(_mm512_loadu_si512(ix + g), hoods));
-        const __m512i bv = _mm512_add_epi32(_mm512_set1_epi32(g), lane);
-
-        // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
-        const int lo = _mm512_reduce_min_epi32(fv), hi = _mm512_reduce_max_epi32(lv);
-        const int near_lo = g - 2 > lo + 1 ? g - 2 : lo + 1;
-        const int near_hi = g + W + 1 < hi ? g + W + 1 : hi;
-        __m512 e = _mm512_setzero_ps();
-        if (lo <= hi) {
-            e = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(L->spread_by_masker[lo] + g), _mm512_set1_ps(eb[lo])),
-                              _mm512_set1_ps(weight[lo]));
-            int kk = lo + 1;
-            for (; kk < near_lo && kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
-            for (; kk <= near_hi; kk++) e = spread_step<true>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
-            for (; kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
-        }
-
-        // Mean tonality index of the range, rounded: (1 + 2 sum) / (2 count) in integers. The
-        // quotient of these small integers in single precision truncates to the same value: a
-        // fraction is at least 1 / 128 away from the next integer, far beyond the rounding.
-        const __m512i fi = _mm512_maskz_mov_epi32(valid, fv), li = _mm512_maskz_mov_epi32(valid, lv);
-        const __m512i sum =
-            _mm512_sub_epi32(_mm512_i32gather_epi32(_mm512_add_epi32(li, _mm512_set1_epi32(1)), index_sum, 4),
-                             _mm512_i32gather_epi32(fi, index_sum, 4));
-        const __m512i count = _mm512_add_epi32(_mm512_sub_epi32(li, fi), _mm512_set1_epi32(1));
-        const __m512 q = _mm512_div_ps(
-            _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(1), _mm512_slli_epi32(sum, 1))),
-            _mm512_cvtepi32_ps(_mm512_slli_epi32(count, 1)));
-        const __m512 avg = _mm512_mul_ps(_mm512_permutexvar_ps(_mm512_cvttps_epi32(q), weights), _mm512_set1_ps(0.5f));
-        const __mmask16 store = lanes_below(n - g);
-        _mm512_mask_storeu_ps(ecb + g, store, _mm512_maskz_mov_ps(valid, _mm512_mul_ps(e, avg)));
-        _mm512_mask_storeu_ps(avg_mask + g, store, _mm512_mask_mov_ps(_mm512_set1_ps(0.5f), valid, avg));
+    // All groups at once, each on its own maskers, so that their chains overlap in time.
+    Group G[MAX / W];
+    const int groups = (n + W - 1) / W;
+    int longest = 0;
+    for (int i = 0; i < groups; i++) {
+        start_group(&G[i], L, eb, weight, ix, i * W);
+        if (G[i].hi - G[i].lo > longest) longest = G[i].hi - G[i].lo;
     }
+    for (int j = 1; j <= longest; j++)
+        for (int i = 0; i < groups; i++)
+            if (G[i].lo + j <= G[i].hi) step_group(&G[i], L, eb, weight, G[i].lo + j);
+    for (int i = 0; i < groups; i++) finish_group(&G[i], n, index_sum, weights, ecb, avg_mask);
 }
 
 void masking_floors_avx512(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,

@@ -126,51 +126,70 @@ void masking_spread_sse2(const PartitionLayout* L, const float* E, float* eb, fl
     float weight[MAX];
     for (int k = 0; k < n; k++) weight[k] = spread_tonality_weight[ix[k]];
 
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    for (int g = 0; g < n; g += W) {
-        alignas(16) int32_t first[W], last[W], hood[W];
-        int lo = MAX, hi = -1;
+    // All groups at once, each on its own maskers, so that their chains overlap in time.
+    struct Group {
+        __m128i fv, lv, dv, bv;
+        __m128 e;
+        int32_t first[W], last[W];
+        int lo, hi;
+    };
+    Group G[MAX / W];
+    const int groups = (n + W - 1) / W;
+    int longest = 0;
+    for (int i = 0; i < groups; i++) {
+        Group& q = G[i];
+        const int g = i * W;
+        int32_t hood[W];
+        q.lo = MAX;
+        q.hi = -1;
         for (int k = 0; k < W; k++) {
             const int b = g + k;
-            first[k] = 1 << 20;
-            last[k] = -1;
+            q.first[k] = 1 << 20;
+            q.last[k] = -1;
             hood[k] = -1;
             if (b >= n || L->spread_range[b][0] > L->spread_range[b][1]) continue;
-            first[k] = L->spread_range[b][0];
-            last[k] = L->spread_range[b][1];
+            q.first[k] = L->spread_range[b][0];
+            q.last[k] = L->spread_range[b][1];
             hood[k] = spread_neighbourhood[ix[b]];
-            if (first[k] < lo) lo = first[k];
-            if (last[k] > hi) hi = last[k];
+            if (q.first[k] < q.lo) q.lo = q.first[k];
+            if (q.last[k] > q.hi) q.hi = q.last[k];
         }
-        const __m128i fv = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
-        const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-        const __m128i dv = _mm_load_si128(reinterpret_cast<const __m128i*>(hood));
-        const __m128i bv = _mm_add_epi32(_mm_set1_epi32(g), lane);
-
-        // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
-        const int near_lo = g - 2 > lo + 1 ? g - 2 : lo + 1;
-        const int near_hi = g + W + 1 < hi ? g + W + 1 : hi;
-        __m128 e = _mm_setzero_ps();
-        if (lo <= hi) {
-            e = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[lo] + g), _mm_set1_ps(eb[lo])),
-                           _mm_set1_ps(weight[lo]));
-            int kk = lo + 1;
-            for (; kk < near_lo && kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
-            for (; kk <= near_hi; kk++) e = spread_step<true>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
-            for (; kk <= hi; kk++) e = spread_step<false>(L, eb, weight, g, kk, e, fv, lv, dv, bv);
+        q.fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.first));
+        q.lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.last));
+        q.dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hood));
+        q.bv = _mm_add_epi32(_mm_set1_epi32(g), _mm_setr_epi32(0, 1, 2, 3));
+        q.e = _mm_setzero_ps();
+        if (q.lo <= q.hi)
+            q.e = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[q.lo] + g), _mm_set1_ps(eb[q.lo])),
+                             _mm_set1_ps(weight[q.lo]));
+        if (q.hi - q.lo > longest) longest = q.hi - q.lo;
+    }
+    for (int j = 1; j <= longest; j++) {
+        for (int i = 0; i < groups; i++) {
+            Group& q = G[i];
+            const int kk = q.lo + j, g = i * W;
+            if (kk > q.hi) continue;
+            // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
+            if (kk >= g - 2 && kk <= g + W + 1)
+                q.e = spread_step<true>(L, eb, weight, g, kk, q.e, q.fv, q.lv, q.dv, q.bv);
+            else
+                q.e = spread_step<false>(L, eb, weight, g, kk, q.e, q.fv, q.lv, q.dv, q.bv);
         }
-        alignas(16) float spread[W];
-        _mm_store_ps(spread, e);
-        for (int k = 0; k < W && g + k < n; k++) {
-            const int b = g + k;
-            if (last[k] < 0) {
+    }
+    for (int i = 0; i < groups; i++) {
+        const Group& q = G[i];
+        float spread[W];
+        _mm_storeu_ps(spread, q.e);
+        for (int k = 0; k < W && i * W + k < n; k++) {
+            const int b = i * W + k;
+            if (q.last[k] < 0) {
                 ecb[b] = 0.0f;
                 avg_mask[b] = 0.5f;
                 continue;
             }
             int sum = 0;
-            for (int kk = first[k]; kk <= last[k]; kk++) sum += ix[kk];
-            const int count = last[k] - first[k] + 1;
+            for (int kk = q.first[k]; kk <= q.last[k]; kk++) sum += ix[kk];
+            const int count = q.last[k] - q.first[k] + 1;
             const float avg = spread_tonality_weight[(1 + 2 * sum) / (2 * count)] * 0.5f;
             ecb[b] = spread[k] * avg;
             avg_mask[b] = avg;
