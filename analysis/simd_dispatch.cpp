@@ -62,10 +62,9 @@ void select_masking_spread_kernel(EncoderState* st) {
     MaskingFloorsKernel floors = masking_floors_baseline;
 #ifdef VORN_HAVE_X86_KERNELS
     const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
-    if (f & CPU_SSE) {
-        spread = masking_spread_sse2;
-        floors = masking_floors_sse2;
-    }
+    // The SSE2 spread, without gathers, measured no faster than the scalar one: the scalar
+    // chains of neighbouring partitions already overlap in the processor.
+    if (f & CPU_SSE) floors = masking_floors_sse2;
     if (f & CPU_AVX2) {
         spread = masking_spread_avx2;
         floors = masking_floors_avx2;

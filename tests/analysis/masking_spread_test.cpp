@@ -142,7 +142,7 @@ TEST(MaskingSpread, MostCapablePermittedPathIsChosen) {
     };
     std::vector<Case> cases = {{0, masking_spread_baseline, masking_floors_baseline}};
 #ifdef VORN_HAVE_X86_KERNELS
-    cases.push_back({CPU_SSE | CPU_SSE2, masking_spread_sse2, masking_floors_sse2});
+    cases.push_back({CPU_SSE | CPU_SSE2, masking_spread_baseline, masking_floors_sse2});
     cases.push_back({CPU_SSE | CPU_SSE2 | CPU_AVX2, masking_spread_avx2, masking_floors_avx2});
     cases.push_back({CPU_SSE | CPU_SSE2 | CPU_AVX2 | CPU_AVX512F, masking_spread_avx512, masking_floors_avx512});
 #endif
@@ -161,6 +161,7 @@ TEST(MaskingSpread, MostCapablePermittedPathIsChosen) {
     select_masking_spread_kernel(m.st.get());
     simd_limit_paths(~CpuFeatures{0});
 #ifdef VORN_HAVE_X86_KERNELS
-    EXPECT_EQ(m.psy()->spread_kernel, masking_spread_sse2);
+    EXPECT_EQ(m.psy()->floors_kernel, masking_floors_sse2);
 #endif
+    EXPECT_EQ(m.psy()->spread_kernel, masking_spread_baseline);
 }
