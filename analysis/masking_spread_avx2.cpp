@@ -64,6 +64,9 @@ inline __m256 combine(__m256 m1, __m256 m2, __m256 near, bool any_near) {
     const __m256 lo = blend(m1, m2, gt);
     const __m256 r = _mm256_div_ps(hi, lo);
     const __m256 sum = _mm256_add_ps(m1, m2);
+    // A mask at or below zero gives the other one, m2 first: taken together before the ratio's
+    // cases so that fewer values stay live across them.
+    const __m256 either = blend(m1, m2, z1), zero_mask = _mm256_or_ps(z1, z2);
     __m256 res = blend(hi, sum, _mm256_cmp_ps(r, _mm256_set1_ps(31.622776f), _CMP_LT_OQ));
     if (any_near) {
         const __m256 big = _mm256_cmp_ps(r, _mm256_set1_ps(3.6517413f), _CMP_GE_OQ);
@@ -75,8 +78,7 @@ inline __m256 combine(__m256 m1, __m256 m2, __m256 near, bool any_near) {
         }
         res = blend(res, nres, near);
     }
-    res = blend(res, m1, z2);
-    return blend(res, m2, z1);
+    return blend(res, either, zero_mask);
 }
 
 // Horizontal minimum and maximum of eight integers.
