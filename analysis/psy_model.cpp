@@ -6,16 +6,14 @@
 
 #include "encoder/state.h"
 
+const float spread_tonality_weight[9] = {1.0f, 0.79433f, 0.63096f, 0.63096f, 0.63096f,
+                                         0.63096f, 0.63096f, 0.25119f, 0.11749f};
+const int32_t spread_neighbourhood[9] = {2, 2, 2, 1, 1, 1, 0, 0, -1};
+const float spread_boost[10] = {1.7782756f, 1.8463103f, 1.9169511f, 1.9459413f, 1.975374f,
+                                1.8325037f, 1.6999466f, 1.4962428f, 1.3169398f, 1.0f};
+
 namespace {
 
-// Weight of a masker by its tonality index: tonal maskers mask less.
-const float TONALITY_WEIGHT[9] = {1.0f, 0.79433f, 0.63096f, 0.63096f, 0.63096f,
-                                  0.63096f, 0.63096f, 0.25119f, 0.11749f};
-// Neighbourhood (in partitions) within which masks add nonlinearly, by tonality index.
-const int NEIGHBOURHOOD[9] = {2, 2, 2, 1, 1, 1, 0, 0, -1};
-// Boost of the nonlinear addition by the ratio of the two masks, 16 steps per decade.
-const float BOOST[10] = {1.7782756f, 1.8463103f, 1.9169511f, 1.9459413f, 1.975374f,
-                         1.8325037f, 1.6999466f, 1.4962428f, 1.3169398f, 1.0f};
 // Symmetric 21-tap high-pass at a quarter of the sample rate (centre tap 1).
 const float HIGHPASS[10] = {-1.730326e-17f, -0.01703172f, -1.349528e-17f, 0.0418072f, -6.73278e-17f,
                             -0.0876324f,    -3.0835e-17f, 0.1863476f,     -1.104424e-16f, -0.627638f};
@@ -42,16 +40,18 @@ inline float combine(float m1, float m2, int dist, int d) {
         if (r >= 3.6517413f) return m1 + m2;
         const double v = static_cast<double>(quick_log2(r)) * 4.816479930623698;
         const int i = !(v > 0.0) ? 0 : v >= 9.0 ? 9 : static_cast<int>(v);
-        return (m1 + m2) * BOOST[i];
+        return (m1 + m2) * spread_boost[i];
     }
     if (r < 31.622776f) return m1 + m2;
     return hi;
 }
 
+}  // namespace
+
 // Partition energies, peaks and spread masking (before any floor); avg_mask is the tonality
 // correction applied to each partition's mask.
-void spread_masking(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
-                    float* avg_mask) {
+void masking_spread_baseline(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
+                             float* avg_mask) {
     const int n = L->part_count;
     float av[PSY_PARTITIONS_MAX] = {};
     int32_t ix[PSY_PARTITIONS_MAX];
@@ -76,24 +76,28 @@ void spread_masking(const PartitionLayout* L, const float* E, float* eb, float* 
             continue;
         }
         const float* row = L->spread + L->spread_offset[b];
-        const int d = NEIGHBOURHOOD[ix[b]];
-        float e = row[0] * eb[first] * TONALITY_WEIGHT[ix[first]];
+        const int d = spread_neighbourhood[ix[b]];
+        float e = row[0] * eb[first] * spread_tonality_weight[ix[first]];
         int sum = ix[first];
         for (int kk = first + 1; kk <= last; kk++) {
-            const float y = row[kk - first] * eb[kk] * TONALITY_WEIGHT[ix[kk]];
+            const float y = row[kk - first] * eb[kk] * spread_tonality_weight[ix[kk]];
             e = combine(e, y, kk - b, d);
             sum += ix[kk];
         }
         const int count = last - first + 1;
-        const float avg = TONALITY_WEIGHT[(1 + 2 * sum) / (2 * count)] * 0.5f;
+        const float avg = spread_tonality_weight[(1 + 2 * sum) / (2 * count)] * 0.5f;
         ecb[b] = e * avg;
         avg_mask[b] = avg;
     }
 }
 
+namespace {
+
+}  // namespace
+
 // Cap by the partition's peak, masking lowering, and never above the partition's energy.
-void apply_floors(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
-                  float mask_lower, float* thr) {
+void masking_floors_baseline(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
+                             float mask_lower, float* thr) {
     const int n = L->part_count;
     for (int b = 0; b < n; b++) {
         float t = fmin2(thr[b], mx[b] * L->partition_mask_cap[b] * avg_mask[b]);
@@ -105,6 +109,8 @@ void apply_floors(const PartitionLayout* L, float* eb, const float* mx, const fl
     }
     for (int b = n; b < PSY_PARTITIONS_MAX; b++) eb[b] = thr[b] = 0.0f;
 }
+
+namespace {
 
 inline float interp(float a, float b, float r) { return b > 0.0f ? b * std::pow(a / b, r) : 0.0f; }
 
@@ -118,30 +124,33 @@ inline float band_entropy(float t, float e, float weight, float q) {
 
 float combine_masks(float m1, float m2, int dist, int d) { return combine(m1, m2, dist, d); }
 
+int32_t partition_tonality_at(const PartitionLayout* layout, const float* av, const float* mx, int b) {
+    const int n = layout->part_count;
+    int lo = b - 1, hi = b + 1;
+    if (b == 0) lo = 0, hi = 1;
+    if (b == n - 1) lo = n - 2, hi = n - 1;
+    if (lo < 0) lo = 0;
+    if (hi > n - 1) hi = n - 1;
+    float a = 0.0f, m = 0.0f;
+    int lines = 0;
+    for (int k = lo; k <= hi; k++) {
+        a += av[k];
+        if (mx[k] > m) m = mx[k];
+        lines += layout->line_counts[k];
+    }
+    int index = 0;
+    if (a > 0.0f && lines > 1) {
+        const float cnt = static_cast<float>(hi - lo + 1);
+        const float v = 20.0f * (cnt * m - a) / (a * static_cast<float>(lines - 1));
+        index = !(v > 0.0f) ? 0 : v >= 8.0f ? 8 : static_cast<int>(v);
+    }
+    return index;
+}
+
 void partition_tonality(const PartitionLayout* layout, const float* av, const float* mx,
                         int32_t* ix) {
     const int n = layout->part_count;
-    for (int b = 0; b < n; b++) {
-        int lo = b - 1, hi = b + 1;
-        if (b == 0) lo = 0, hi = 1;
-        if (b == n - 1) lo = n - 2, hi = n - 1;
-        if (lo < 0) lo = 0;
-        if (hi > n - 1) hi = n - 1;
-        float a = 0.0f, m = 0.0f;
-        int lines = 0;
-        for (int k = lo; k <= hi; k++) {
-            a += av[k];
-            if (mx[k] > m) m = mx[k];
-            lines += layout->line_counts[k];
-        }
-        int index = 0;
-        if (a > 0.0f && lines > 1) {
-            const float cnt = static_cast<float>(hi - lo + 1);
-            const float v = 20.0f * (cnt * m - a) / (a * static_cast<float>(lines - 1));
-            index = !(v > 0.0f) ? 0 : v >= 8.0f ? 8 : static_cast<int>(v);
-        }
-        ix[b] = index;
-    }
+    for (int b = 0; b < n; b++) ix[b] = partition_tonality_at(layout, av, mx, b);
     for (int b = n; b < PSY_PARTITIONS_MAX; b++) ix[b] = 0;
 }
 
@@ -396,7 +405,7 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
             ps->loudness_saved[c] = 8.974871343596633e-12f * loud;
         }
 
-        spread_masking(L, E, scr->eb[c], mx, ecb, avg_mask);
+        ps->spread_kernel(L, E, scr->eb[c], mx, ecb, avg_mask);
         // Pre-echo: the threshold may not jump far above what the previous blocks allowed.
         const int p = ps->prev_block_type[c % 2];
         float* thr = scr->thr[c];
@@ -418,7 +427,7 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
             ps->part_thr_prev[c][b] = ecb[b];
             thr[b] = t;
         }
-        apply_floors(L, scr->eb[c], mx, avg_mask, mask_lower, thr);
+        ps->floors_kernel(L, scr->eb[c], mx, avg_mask, mask_lower, thr);
     }
     if (joint && use_long[0] && use_long[1])
         ms_masking_adjust(scr->eb, scr->thr, L->part_demask, ath->part_ath_long, ath_factor, cfg->ms_fix,
@@ -462,8 +471,8 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
                     E[i] = re * re + im * im;
                 }
             }
-            spread_masking(S, E, scr->eb[c], mx, scr->thr[c], avg_mask);
-            apply_floors(S, scr->eb[c], mx, avg_mask, mask_lower, scr->thr[c]);
+            ps->spread_kernel(S, E, scr->eb[c], mx, scr->thr[c], avg_mask);
+            ps->floors_kernel(S, scr->eb[c], mx, avg_mask, mask_lower, scr->thr[c]);
         }
         if (joint && !use_long[0] && !use_long[1])
             ms_masking_adjust(scr->eb, scr->thr, S->part_demask, ath->part_ath_short, ath_factor, cfg->ms_fix,

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "analysis/fft.h"
+#include "analysis/masking_spread.h"
 #include "analysis/psy_setup.h"
 
 struct EncoderState;
@@ -46,6 +47,8 @@ struct PsyState {
     float masking_lower;
 
     PsyConstants consts;
+    MaskingSpreadKernel spread_kernel;  // chosen from the processor's features
+    MaskingFloorsKernel floors_kernel;
     FftPlan fft_long;
     FftPlan fft_short;
     float window_short_full[256];

@@ -206,6 +206,10 @@ int init_spreading(PartitionLayout* layout, const float* bval, const float* bval
         const int first = layout->spread_range[i][0], last = layout->spread_range[i][1];
         for (int j = first; j <= last; j++) layout->spread[layout->spread_offset[i] + j - first] = s3[i][j];
     }
+    std::memset(layout->spread_by_masker, 0, sizeof layout->spread_by_masker);
+    for (int i = 0; i < n; i++)
+        for (int j = layout->spread_range[i][0]; j <= layout->spread_range[i][1]; j++)
+            layout->spread_by_masker[j][i] = layout->spread[layout->spread_offset[i] + j - layout->spread_range[i][0]];
     layout->spread_size = total;
     return 0;
 }
@@ -354,6 +358,7 @@ int init_psy_model(EncoderParams* params) {
         ps->window_short_full[n] = k->fft_window_short[n < 128 ? n : 255 - n];
 
     st->psy = ps;
+    select_masking_spread_kernel(st);
     return 0;
 }
 

@@ -46,6 +46,9 @@ struct PartitionLayout {
     float* spread;                 // nonzero spreading values, row after row (owned)
     int32_t spread_offset[64];     // start of each row in `spread`
     int32_t spread_size;           // number of values in `spread`
+    // The same values by masker: [masker][partition], zero outside each partition's range, so that
+    // the vector forms read the values of neighbouring partitions for one masker in one load.
+    float spread_by_masker[64][64];
 };
 
 struct PsyConstants {

@@ -2,6 +2,8 @@
 #include <atomic>
 
 #include "analysis/fft.h"
+#include "analysis/masking_spread.h"
+#include "analysis/psy_model.h"
 #include "encoder/state.h"
 #include "metadata/replaygain.h"
 #include "quantize/pow34.h"
@@ -61,6 +63,27 @@ void select_power_3_4_kernel(EncoderState* st) {
     if (st->replay_gain) st->replay_gain->filter = gain_filter;
     st->filterbank.granule_kernel = granule;
     chosen_path_name.store(name, std::memory_order_release);
+}
+
+void select_masking_spread_kernel(EncoderState* st) {
+    MaskingSpreadKernel spread = masking_spread_baseline;
+    MaskingFloorsKernel floors = masking_floors_baseline;
+#ifdef VORN_HAVE_X86_KERNELS
+    const CpuFeatures f = st->cpu_features & path_limit.load(std::memory_order_acquire);
+    // The SSE2 spread, without gathers, measured no faster than the scalar one: the scalar
+    // chains of neighbouring partitions already overlap in the processor.
+    if (f & CPU_SSE) floors = masking_floors_sse2;
+    if (f & CPU_AVX2) {
+        spread = masking_spread_avx2;
+        floors = masking_floors_avx2;
+    }
+    if (f & CPU_AVX512F) {
+        spread = masking_spread_avx512;
+        floors = masking_floors_avx512;
+    }
+#endif
+    st->psy->spread_kernel = spread;
+    st->psy->floors_kernel = floors;
 }
 
 void simd_limit_paths(CpuFeatures allowed) { path_limit.store(allowed, std::memory_order_release); }

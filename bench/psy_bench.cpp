@@ -6,6 +6,7 @@
 
 #include "analysis/cpu_features.h"
 #include "analysis/fft.h"
+#include "analysis/masking_spread.h"
 #include "quantize/pow34.h"
 #include "tests/analysis/psy_fixture.h"
 
@@ -73,3 +74,42 @@ static void BM_RealFft(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RealFft)->ArgsProduct({{0, 1, 2, 3}, {256, 1024}});
+
+// The masking spread of one long granule on each path (arg: path 0 scalar .. 3 AVX-512).
+static void BM_MaskingSpread(benchmark::State& state) {
+    MaskingSpreadKernel kernel = masking_spread_baseline;
+    bool available = true;
+#ifdef VORN_HAVE_X86_KERNELS
+    const MaskingSpreadKernel forms[] = {masking_spread_baseline, masking_spread_sse2, masking_spread_avx2,
+                                         masking_spread_avx512};
+    kernel = forms[state.range(0)];
+    available = state.range(0) < 2 || (state.range(0) == 2 ? cpu_has_avx2() : cpu_has_avx512f());
+#else
+    available = state.range(0) == 0;
+#endif
+    if (!available) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    psy_test::Model m(psy_test::PsyConfig{});
+    if (!m.init_ok) {
+        state.SkipWithError("psychoacoustic set-up failed");
+        return;
+    }
+    const PartitionLayout* L = &m.consts().long_layout;
+    // A noisy spectrum with a few tones, as music gives.
+    std::vector<float> energy = psy_test::noise(513, 1.0f, 3);
+    for (int i = 0; i < 513; i++) {
+        energy[i] = 1e6f * energy[i] * energy[i] / (1.0f + 0.01f * static_cast<float>(i));
+        if (i % 37 == 5) energy[i] *= 300.0f;
+    }
+    float eb[64], mx[64], ecb[64], avg[64];
+    for (auto _ : state) {
+        kernel(L, energy.data(), eb, mx, ecb, avg);
+        benchmark::DoNotOptimize(ecb);
+        benchmark::ClobberMemory();
+    }
+    state.counters["spreads_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MaskingSpread)->DenseRange(0, 3);
