@@ -49,9 +49,7 @@ void select_power_3_4_kernel(EncoderState* st) {
     if (f & CPU_AVX512F) {
         kernel = pow34_avx512;
         fft = real_fft_avx512;
-        lines = quantize_lines_avx512;
         chooser = pick_huffman_table_avx512;
-        find = find_step_avx512;
         name = "AVX-512";
     }
 #endif

@@ -45,9 +45,7 @@ float peak_magnitude_sse2(const float* p, int n, float peak);
 #endif
 #if defined(__x86_64__) || defined(_M_X64)
 float band_noise_at_step_avx2(const float* spectrum, const float* power_3_4, int n, int sf);
-float band_noise_at_step_avx512(const float* spectrum, const float* power_3_4, int n, int sf);
 void quantize_lines_avx2(const float* p34, int32_t* q, float istep, int n);
-void quantize_lines_avx512(const float* p34, int32_t* q, float istep, int n);
 extern const PairSumKernels pair_sums_avx2;
 extern const PairSumKernels pair_sums_avx512;
 #endif

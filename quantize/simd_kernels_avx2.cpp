@@ -13,6 +13,7 @@
 // code is compiled for this instruction set.
 extern float quant_step[];
 extern float dequant_step[];
+float band_noise_at_step(const float* spectrum, const float* power_3_4, int n, int sf);
 
 
 // The band noise of the default VBR quantizer (band_noise_at_step is the scalar form).
@@ -30,6 +31,8 @@ inline float add(float p, float q) { return add_ss(p, q); }
 }  // namespace
 
 float band_noise_at_step_avx2(const float* x, const float* p34, int n, int sf) {
+    // Below eight lines the set-up costs more than the vectors save.
+    if (n < 8) return band_noise_at_step(x, p34, n, sf);
     const float a = dequant_step[sf + 116], b = quant_step[sf];
     const __m256 va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), top = _mm256_set1_ps(8206.0f);
     const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));

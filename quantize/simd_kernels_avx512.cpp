@@ -1,7 +1,6 @@
-// AVX-512 forms of the quantizer's line rounding, the band noise and the Huffman pair sums: the
-// same single-precision operations per line, integer sums in any order. The float tables are
-// read lane by lane (sixteen plain loads): on the processors measured, the gather instruction
-// was slower than that.
+// AVX-512 forms of the Huffman pair sums: integer sums in any order. The line rounding and the
+// band noise, which read float tables, keep their AVX2 forms on AVX-512 processors: sixteen
+// lanes filled by plain loads measured no faster than eight, and the gather instruction slower.
 // Compiled with -mavx512f only; only intrinsics are used here.
 #if defined(__x86_64__) || defined(_M_X64)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -11,7 +10,6 @@
 #endif
 #include <immintrin.h>
 
-#include "quantize/band_noise_groups.h"
 #include "quantize/simd_kernels.h"
 
 // The quantizer's step tables (quantize.cpp); declared here so that no header with inline library
@@ -20,59 +18,6 @@ extern float quant_step[];
 extern float dequant_step[];
 
 
-// The band noise of the default VBR quantizer (band_noise_at_step is the scalar form).
-namespace {
-
-inline __m512 lookup16(const float* table, __m512i index) {
-    int32_t k[16];
-    _mm512_storeu_si512(k, index);
-    return _mm512_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]], table[k[4]], table[k[5]], table[k[6]],
-                          table[k[7]], table[k[8]], table[k[9]], table[k[10]], table[k[11]], table[k[12]],
-                          table[k[13]], table[k[14]], table[k[15]]);
-}
-
-inline float add(float p, float q) { return add_ss(p, q); }
-
-}  // namespace
-
-float band_noise_at_step_avx512(const float* x, const float* p34, int n, int sf) {
-    const float a = dequant_step[sf + 116], b = quant_step[sf];
-    const __m512 va = _mm512_set1_ps(a), vb = _mm512_set1_ps(b), top = _mm512_set1_ps(8206.0f);
-    const __m512i abs_mask = _mm512_set1_epi32(0x7FFFFFFF);
-    float noise = 0.0f;
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        // min(y, top) gives top for NaN too, as the scalar guard does.
-        const __m512 y = _mm512_min_ps(_mm512_mul_ps(vb, _mm512_loadu_ps(p34 + i)), top);
-        const __m512 adj = lookup16(round_adjust, _mm512_cvttps_epi32(y));
-        const __m512i q = _mm512_cvttps_epi32(_mm512_add_ps(y, adj));
-        const __m512 ax = _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castps_si512(_mm512_loadu_ps(x + i)), abs_mask));
-        const __m512 d = _mm512_sub_ps(ax, _mm512_mul_ps(va, lookup16(power_4_3, q)));
-        const __m512 e = _mm512_mul_ps(d, d);
-        // (e0 + e1) + (e2 + e3) in lanes 0, 4, 8 and 12.
-        const __m512 s1 = _mm512_add_ps(e, _mm512_permute_ps(e, 0xB1));
-        const __m512 s2 = _mm512_add_ps(s1, _mm512_permute_ps(s1, 0x4E));
-        alignas(64) float g[16];
-        _mm512_store_ps(g, s2);
-        noise = add(add(add(add(noise, g[0]), g[4]), g[8]), g[12]);
-    }
-    return finish_groups(x, p34, i, n, a, b, noise);
-}
-
-void quantize_lines_avx512(const float* p34, int32_t* q, float istep, int n) {
-    const __m512 s = _mm512_set1_ps(istep);
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m512 y = _mm512_mul_ps(_mm512_loadu_ps(p34 + i), s);
-        const __m512 adj = lookup16(round_adjust, _mm512_cvttps_epi32(y));
-        _mm512_storeu_si512(q + i, _mm512_cvttps_epi32(_mm512_add_ps(y, adj)));
-    }
-    for (; i < n; i++) {
-        const __m128 y = _mm_mul_ss(_mm_set_ss(p34[i]), _mm_set_ss(istep));
-        const float a = round_adjust[_mm_cvttss_si32(y)];
-        q[i] = _mm_cvttss_si32(_mm_add_ss(y, _mm_set_ss(a)));
-    }
-}
 
 namespace {
 

@@ -53,9 +53,8 @@ int band_step_search(SfSearch* item, const float allowed[SFB_ENTRIES], int steps
 int lowest_step(float m);
 int find_step(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
 #if defined(__x86_64__) || defined(_M_X64)
-// The same search with the AVX2 / AVX-512 noise kernels (installed with those paths).
+// The same search with the AVX2 noise kernel (installed with the AVX2 and AVX-512 paths).
 int find_step_avx2(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
-int find_step_avx512(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
 #endif
 int guess_step(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
 float band_noise_at_step(const float* spectrum, const float* power_3_4, int n, int sf);

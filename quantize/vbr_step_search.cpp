@@ -109,9 +109,6 @@ int find_step(const float* spectrum, const float* power_3_4, float allowed, int 
 int find_step_avx2(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min) {
     return find_step_with<band_noise_at_step_avx2>(spectrum, power_3_4, allowed, n, sf_min);
 }
-int find_step_avx512(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min) {
-    return find_step_with<band_noise_at_step_avx512>(spectrum, power_3_4, allowed, n, sf_min);
-}
 #endif
 
 int guess_step(const float*, const float*, float allowed, int n, int sf_min) {
