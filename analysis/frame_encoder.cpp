@@ -14,6 +14,7 @@
 #include "bitstream/bitstream.h"
 #include "encoder/state.h"
 #include "metadata/replaygain.h"
+#include "quantize/omp_workers.h"
 #include "quantize/quantize.h"
 #include "quantize/rate_loops.h"
 
@@ -293,6 +294,8 @@ void pipeline_release(EncoderState* st) {
     p.worker = nullptr;
     analysis_worker_stop(p.gain_worker);
     p.gain_worker = nullptr;
+    worker_team_stop(p.team);
+    p.team = nullptr;
     std::free(p.slots);
     p.slots = nullptr;
 }
@@ -345,6 +348,7 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
     const EncoderConfig& cfg = st->cfg;
     FramePipeline& p = st->pipeline;
     if (p.slots == nullptr && pipeline_init(st, 0) != 0) return -2;
+    if (p.team == nullptr && cfg.loop_workers > 1 && p.submitted == 0) p.team = worker_team_start(cfg.loop_workers);
     if (p.ahead > 0 && p.worker == nullptr) {
         // The ReplayGain worker first: the analysis worker's jobs look at whether it exists.
         if (p.gain_thread) p.gain_worker = analysis_worker_start(gain_job, st);

@@ -7,6 +7,7 @@
 
 struct EncoderState;
 struct AnalysisWorker;
+struct WorkerTeam;
 
 // Psychoacoustic results of one frame, [granule][channel].
 struct FramePsyResults {
@@ -60,6 +61,7 @@ struct FramePipeline {
     PipelineSlot* slots;        // PIPELINE_SLOTS, allocated at resolution
     AnalysisWorker* worker;     // started with the first frame when ahead > 0
     AnalysisWorker* gain_worker;  // ReplayGain on its own worker (gain_thread set); else on `worker`
+    WorkerTeam* team;           // the rate loops' helpers (cfg.loop_workers - 1 threads), started with the first frame
     int32_t gain_thread;
     EncoderState* owner;
 };

@@ -35,6 +35,7 @@ struct ItemWork {
     int steps[SFB_ENTRIES];
     int min_steps[SFB_ENTRIES];
     int step_max;
+    bool scalefactors_failed;
 };
 
 struct FrameWork {
@@ -45,12 +46,25 @@ struct FrameWork {
     int channels;
 };
 
-void step_search_item(void* context, int i) {
+// Everything of the first pass that is the item's own: step search, allocation, quantization and
+// the bit count.
+void first_pass_item(void* context, int i) {
     FrameWork* fw = static_cast<FrameWork*>(context);
     const int gr = i / fw->channels, ch = i % fw->channels;
-    if (fw->max_bits[gr][ch] <= 0) return;
     ItemWork& w = fw->item[i];
-    w.step_max = band_step_search(&w.search, fw->allowed[gr][ch], w.steps, w.min_steps);
+    GranuleCoding* g = w.search.granule;
+    if (fw->max_bits[gr][ch] > 0) {
+        w.step_max = band_step_search(&w.search, fw->allowed[gr][ch], w.steps, w.min_steps);
+        w.search.allocate(&w.search, w.steps, w.min_steps, w.step_max);
+        w.scalefactors_failed = scalefactor_bits(fw->st, g) != 0;
+        if (w.scalefactors_failed) return;
+    }
+    // A granule given no bits codes as silence whatever its spectrum holds.
+    std::memset(g->quantized, 0, sizeof g->quantized);
+    if (fw->max_bits[gr][ch] > 0) {
+        quantize_from_steps(&w.search);
+        g->part2_3_length = count_granule_bits(fw->st, g, nullptr);
+    }
 }
 
 void region_search_item(void* context, int i) {
@@ -189,28 +203,10 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
         limit_fr += max_bits[gr][ch];
     }
 
-    parallel_items_on(cfg.loop_workers, items, step_search_item, &fw);
-
-    for (int i = 0; i < items; ++i) {
-        const int gr = i / chs, ch = i % chs;
-        ItemWork& w = fw.item[i];
-        GranuleCoding* g = w.search.granule;
-        if (max_bits[gr][ch] > 0) {
-            w.search.allocate(&w.search, w.steps, w.min_steps, w.step_max);
-            if (scalefactor_bits(st, g) != 0)
-                vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
-        }
-    }
-    for (int i = 0; i < items; ++i) {
-        const int gr = i / chs, ch = i % chs;
-        GranuleCoding* g = fw.item[i].search.granule;
-        // A granule given no bits codes as silence whatever its spectrum holds.
-        std::memset(g->quantized, 0, sizeof g->quantized);
-        if (max_bits[gr][ch] > 0) {
-            quantize_from_steps(&fw.item[i].search);
-            g->part2_3_length = count_granule_bits(st, g, nullptr);
-        }
-    }
+    worker_team_run(st->pipeline.team, items, first_pass_item, &fw);
+    for (int i = 0; i < items; ++i)
+        if (fw.item[i].scalefactors_failed)
+            vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
     for (int gr = 0; gr < grs; ++gr)
         for (int ch = 0; ch < chs; ++ch) finalize_scalefactors(st, gr, ch);
 

@@ -1,5 +1,5 @@
 // Worker rule of the parallel per-item loops: at most 4 workers, parallel only with 2 items and 2
-// workers, contiguous static blocks.
+// workers, contiguous static blocks; a team serves one loop after another.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -19,13 +19,8 @@ struct Seen {
 
 void record(void* context, int i) {
     auto* s = static_cast<Seen*>(context);
-#ifdef VORN_HAVE_OPENMP
-    s->thread[i] = omp_get_thread_num();
-    s->team[i] = omp_get_num_threads();
-#else
-    s->thread[i] = 0;
-    s->team[i] = 1;
-#endif
+    s->thread[i] = worker_team_member();
+    s->team[i] = worker_team_members();
 }
 
 #ifdef VORN_HAVE_OPENMP
@@ -53,29 +48,29 @@ TEST(VbrWorkers, CountIsTheRuntimeMaximumCappedAtFour) {
 }
 
 TEST(VbrWorkers, ItemsSplitIntoContiguousBlocksOnAtMostFourWorkers) {
-#ifndef VORN_HAVE_OPENMP
-    GTEST_SKIP() << "built without OpenMP";
-#else
     struct Case {
         int threads, items, team;  // team 1: ran on the calling thread
     };
-    // Mono MPEG-1 (2 items) with 8 threads available runs on a team of 4; one item (MPEG-2 mono)
-    // or one worker stays on the calling thread.
-    const Case cases[] = {{8, 2, 4}, {8, 4, 4}, {3, 4, 3}, {2, 4, 2}, {8, 1, 1}, {1, 4, 1}};
+    // Mono MPEG-1 (2 items) with 8 threads asked for runs on 2 of a team of 4; one item (MPEG-2
+    // mono) or one worker stays on the calling thread.
+    const Case cases[] = {{8, 2, 2}, {8, 4, 4}, {3, 4, 3}, {2, 4, 2}, {8, 1, 1}, {1, 4, 1}};
     for (const Case& c : cases) {
-        ThreadCount tc(c.threads);
-        Seen s{};
-        parallel_items(c.items, record, &s);
-        for (int i = 0; i < c.items; ++i)
-            EXPECT_EQ(s.team[i], c.team) << c.threads << " threads, " << c.items << " items";
-        // Contiguous blocks: thread numbers never decrease along the items.
-        for (int i = 1; i < c.items; ++i) EXPECT_LE(s.thread[i - 1], s.thread[i]);
-        if (c.team > 1) {
-            EXPECT_NE(s.thread[0], s.thread[c.items - 1]) << "the items did not spread over workers";
+        WorkerTeam* team = worker_team_start(c.threads);
+        EXPECT_EQ(worker_team_size(team), c.threads < 4 ? c.threads : 4);
+        // The same team for loop after loop: every one of them complete and split alike.
+        for (int round = 0; round < 50; ++round) {
+            Seen s{};
+            for (int i = 0; i < 8; ++i) s.thread[i] = -1;
+            worker_team_run(team, c.items, record, &s);
+            for (int i = 0; i < c.items; ++i)
+                ASSERT_EQ(s.team[i], c.team) << c.threads << " threads, " << c.items << " items";
+            // Contiguous blocks: member numbers never decrease along the items.
+            for (int i = 1; i < c.items; ++i) ASSERT_LE(s.thread[i - 1], s.thread[i]);
+            ASSERT_EQ(s.thread[0], 0) << "the caller takes the first block";
+            if (c.team > 1) {
+                ASSERT_EQ(s.thread[c.items - 1], c.team - 1) << "the items did not spread over workers";
+            }
         }
-        if (c.team == 1) {
-            EXPECT_EQ(s.thread[0], 0);
-        }
+        worker_team_stop(team);
     }
-#endif
 }
