@@ -35,9 +35,9 @@ namespace {
 thread_local int member_index = 0;
 thread_local int member_total = 1;
 
-// Helpers spin this long for the next loop before they sleep: the loops of one frame follow one
-// another closely, a frame's writing and the wait for its analysis take longer.
-constexpr auto HELPER_SPIN = std::chrono::microseconds(60);
+// Helpers spin this long for the next loop before they sleep: a frame's loops come a few hundred
+// microseconds apart at most, and a sleeping helper costs the caller a system call to wake.
+constexpr auto HELPER_SPIN = std::chrono::microseconds(250);
 // The caller spins this long for the helpers' blocks before it sleeps.
 constexpr auto CALLER_SPIN = std::chrono::microseconds(400);
 
