@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "quantize/omp_workers.h"
+
 // Both sides spin a little before they sleep: a frame's jobs come a few hundred microseconds
 // apart, and waking a sleeping thread costs the waker a system call each time. A side sleeps only
 // after announcing it (sleeping flags), and the other side signals only then; the flag and the
@@ -22,6 +24,7 @@ struct AnalysisWorker {
     std::atomic<bool> stopping{false};
     std::atomic<int> worker_sleeping{0};
     std::atomic<int> waiter_sleeping{0};
+    std::atomic<WorkerTeam*> team{nullptr};  // helped while waiting
     std::thread thread;
 };
 
@@ -35,12 +38,19 @@ inline void cpu_relax() {
 #endif
 }
 
+// Spins until done() holds or SPIN has passed (counted anew after each help given to `team`);
+// true when done() holds.
 template <class Done>
-bool spin_until(Done done) {
-    const auto start = std::chrono::steady_clock::now();
+bool spin_until(Done done, WorkerTeam* team = nullptr) {
+    auto start = std::chrono::steady_clock::now();
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
+            if (team && worker_team_has_work(team)) {
+                worker_team_help(team);
+                start = std::chrono::steady_clock::now();
+                if (done()) return true;
+            }
             cpu_relax();
         }
         if (std::chrono::steady_clock::now() - start > SPIN) return done();
@@ -50,7 +60,7 @@ bool spin_until(Done done) {
 void run(AnalysisWorker* w) {
     const auto has_work = [w] { return w->stopping.load() || w->done.load() < w->posted.load(); };
     for (;;) {
-        if (!spin_until(has_work)) {
+        if (!spin_until(has_work, w->team.load())) {
             std::unique_lock<std::mutex> guard(w->lock);
             w->worker_sleeping.store(1);
             w->work_posted.wait(guard, has_work);
@@ -88,6 +98,12 @@ AnalysisWorker* analysis_worker_start(AnalysisJob job, void* context) {
         return nullptr;
     }
     return w;
+}
+
+void analysis_worker_serve(AnalysisWorker* w, WorkerTeam* team) {
+    if (w == nullptr || team == nullptr) return;
+    w->team.store(team);
+    worker_team_add_guest(team);
 }
 
 void analysis_worker_post(AnalysisWorker* w, int64_t ticket) {

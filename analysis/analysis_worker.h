@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct AnalysisWorker;
+struct WorkerTeam;
 
 using AnalysisJob = void (*)(void* context, int64_t ticket);
 
@@ -14,5 +15,8 @@ AnalysisWorker* analysis_worker_start(AnalysisJob job, void* context);
 void analysis_worker_post(AnalysisWorker* w, int64_t ticket);
 // Returns once job `ticket` has finished.
 void analysis_worker_wait(AnalysisWorker* w, int64_t ticket);
+// While it waits for its next job, the worker helps with the team's loops (see
+// quantize/omp_workers.h). Call once, before posting; the team must outlive the worker.
+void analysis_worker_serve(AnalysisWorker* w, WorkerTeam* team);
 // Finishes every posted job, ends the thread and frees the record. Null is allowed.
 void analysis_worker_stop(AnalysisWorker* w);

@@ -348,7 +348,6 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
     const EncoderConfig& cfg = st->cfg;
     FramePipeline& p = st->pipeline;
     if (p.slots == nullptr && pipeline_init(st, 0) != 0) return -2;
-    if (p.team == nullptr && cfg.loop_workers > 1 && p.submitted == 0) p.team = worker_team_start(cfg.loop_workers);
     if (p.ahead > 0 && p.worker == nullptr) {
         // The ReplayGain worker first: the analysis worker's jobs look at whether it exists.
         if (p.gain_thread) p.gain_worker = analysis_worker_start(gain_job, st);
@@ -359,6 +358,11 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
             p.gain_worker = nullptr;
             p.ahead = 0;
         }
+        // The rate loops' team: its own helpers, and the analysis and ReplayGain workers as guests
+        // while they wait for their next frame.
+        if (p.team == nullptr) p.team = worker_team_start(cfg.loop_workers);
+        analysis_worker_serve(p.worker, p.team);
+        analysis_worker_serve(p.gain_worker, p.team);
     }
 
     const int64_t frame = p.submitted;

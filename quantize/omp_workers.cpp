@@ -12,9 +12,11 @@
 #include <omp.h>
 #endif
 
-// A loop is posted as one atomic word, (loop number << 8) | members taking part, so that a member
-// can tell from that word alone whether the loop is its own; the body, context and item count are
-// read only by members taking part, and the caller changes them only after those have finished.
+// A loop is cut into blocks (contiguous runs of items), and every member claims blocks from one
+// atomic word, (loop number << 16) | (next block << 8) | blocks, until none is left: the caller,
+// the team's own helpers and the guests (threads of other jobs that help while they wait). Who
+// runs a block is a matter of timing; what it computes is not. The body and context are read only
+// after a successful claim, and the caller changes them only after every block has finished.
 struct WorkerTeam {
     int size = 1;
     int started = 0;  // helper threads running
@@ -22,8 +24,10 @@ struct WorkerTeam {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable finished;
-    std::atomic<uint64_t> posted{0};
-    std::atomic<int> pending{0};
+    std::atomic<uint64_t> work{0};
+    std::atomic<int> remaining{0};
+    std::atomic<int> caller_sleeping{0};
+    std::atomic<int> guests{0};
     std::atomic<bool> stopping{false};
     ItemBody body = nullptr;
     void* context = nullptr;
@@ -38,7 +42,7 @@ thread_local int member_total = 1;
 // Helpers spin this long for the next loop before they sleep: a frame's loops come a few hundred
 // microseconds apart at most, and a sleeping helper costs the caller a system call to wake.
 constexpr auto HELPER_SPIN = std::chrono::microseconds(250);
-// The caller spins this long for the helpers' blocks before it sleeps.
+// The caller spins this long for the other blocks before it sleeps.
 constexpr auto CALLER_SPIN = std::chrono::microseconds(400);
 
 inline void cpu_relax() {
@@ -60,35 +64,45 @@ bool spin_until(Done done, std::chrono::microseconds budget) {
     }
 }
 
-void run_block(WorkerTeam* t, int member, int members) {
-    const int begin = static_cast<int>(int64_t(t->items) * member / members);
-    const int end = static_cast<int>(int64_t(t->items) * (member + 1) / members);
-    member_index = member;
-    member_total = members;
-    for (int i = begin; i < end; ++i) t->body(t->context, i);
-    member_index = 0;
-    member_total = 1;
+inline bool claimable(uint64_t w) { return ((w >> 8) & 0xFF) < (w & 0xFF); }
+
+// Claims and runs blocks of the posted loop until none is left; true if it ran any.
+bool run_blocks(WorkerTeam* t) {
+    bool ran = false;
+    uint64_t w = t->work.load(std::memory_order_acquire);
+    while (claimable(w)) {
+        if (!t->work.compare_exchange_weak(w, w + 0x100, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        const int block = static_cast<int>((w >> 8) & 0xFF), blocks = static_cast<int>(w & 0xFF);
+        const int begin = static_cast<int>(int64_t(t->items) * block / blocks);
+        const int end = static_cast<int>(int64_t(t->items) * (block + 1) / blocks);
+        const int saved_index = member_index, saved_total = member_total;
+        member_index = block;
+        member_total = blocks;
+        for (int i = begin; i < end; ++i) t->body(t->context, i);
+        member_index = saved_index;
+        member_total = saved_total;
+        ran = true;
+        if (t->remaining.fetch_sub(1) == 1 && t->caller_sleeping.load()) {
+            std::lock_guard<std::mutex> guard(t->lock);
+            t->finished.notify_one();
+        }
+        w = t->work.load(std::memory_order_acquire);
+    }
+    return ran;
 }
 
-void helper_main(WorkerTeam* t, int member) {
-    uint64_t seen = 0;
+void helper_main(WorkerTeam* t) {
     for (;;) {
-        const auto moved = [t, &seen] {
-            return t->posted.load(std::memory_order_acquire) != seen || t->stopping.load(std::memory_order_acquire);
+        const auto moved = [t] {
+            return claimable(t->work.load(std::memory_order_acquire)) || t->stopping.load(std::memory_order_acquire);
         };
         if (!spin_until(moved, HELPER_SPIN)) {
             std::unique_lock<std::mutex> guard(t->lock);
             t->wake.wait(guard, moved);
         }
         if (t->stopping.load(std::memory_order_acquire)) return;
-        seen = t->posted.load(std::memory_order_acquire);
-        const int members = static_cast<int>(seen & 0xFF);
-        if (member >= members) continue;
-        run_block(t, member, members);
-        if (t->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            std::lock_guard<std::mutex> guard(t->lock);
-            t->finished.notify_one();
-        }
+        run_blocks(t);
     }
 }
 
@@ -110,48 +124,63 @@ int worker_count() {
 
 WorkerTeam* worker_team_start(int workers) {
     if (workers > WORKER_CAP) workers = WORKER_CAP;
-    if (workers < 2) return nullptr;
+    if (workers < 1) workers = 1;
     WorkerTeam* t = new (std::nothrow) WorkerTeam;
     if (t == nullptr) return nullptr;
     for (int k = 1; k < workers; ++k) {
         try {
-            t->helpers[k - 1] = std::thread(helper_main, t, k);
+            t->helpers[k - 1] = std::thread(helper_main, t);
         } catch (...) {
             break;
         }
         t->started = k;
     }
     t->size = t->started + 1;
-    if (t->size < 2) {
-        delete t;
-        return nullptr;
-    }
     return t;
 }
 
 int worker_team_size(const WorkerTeam* team) { return team ? team->size : 1; }
 
+void worker_team_add_guest(WorkerTeam* t) {
+    if (t) t->guests.fetch_add(1);
+}
+
+bool worker_team_help(WorkerTeam* t) { return t != nullptr && run_blocks(t); }
+
+bool worker_team_has_work(const WorkerTeam* t) {
+    return t != nullptr && claimable(t->work.load(std::memory_order_acquire));
+}
+
 void worker_team_run(WorkerTeam* t, int items, ItemBody body, void* context) {
-    const int members = t == nullptr ? 1 : items < t->size ? items : t->size;
-    if (members < 2) {
+    int blocks = 1;
+    if (t != nullptr) {
+        const int members = t->size + t->guests.load(std::memory_order_relaxed);
+        blocks = items < members ? items : members;
+        if (blocks > WORKER_CAP) blocks = WORKER_CAP;
+    }
+    if (blocks < 2) {
         for (int i = 0; i < items; ++i) body(context, i);
         return;
     }
     t->body = body;
     t->context = context;
     t->items = items;
-    t->pending.store(members - 1, std::memory_order_relaxed);
-    {
+    t->remaining.store(blocks, std::memory_order_relaxed);
+    const uint64_t loop = (t->work.load(std::memory_order_relaxed) >> 16) + 1;
+    if (t->started > 0) {
         std::lock_guard<std::mutex> guard(t->lock);
-        const uint64_t loop = (t->posted.load(std::memory_order_relaxed) >> 8) + 1;
-        t->posted.store((loop << 8) | uint64_t(members), std::memory_order_release);
+        t->work.store((loop << 16) | uint64_t(blocks), std::memory_order_release);
+    } else {
+        t->work.store((loop << 16) | uint64_t(blocks), std::memory_order_release);
     }
-    t->wake.notify_all();
-    run_block(t, 0, members);
-    const auto done = [t] { return t->pending.load(std::memory_order_acquire) == 0; };
+    if (t->started > 0) t->wake.notify_all();
+    run_blocks(t);
+    const auto done = [t] { return t->remaining.load(std::memory_order_acquire) == 0; };
     if (!spin_until(done, CALLER_SPIN)) {
         std::unique_lock<std::mutex> guard(t->lock);
+        t->caller_sleeping.store(1);
         t->finished.wait(guard, done);
+        t->caller_sleeping.store(0);
     }
 }
 

@@ -2,6 +2,9 @@
 // workers, contiguous static blocks; a team serves one loop after another.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "quantize/omp_workers.h"
@@ -15,12 +18,16 @@ namespace {
 struct Seen {
     int thread[8];
     int team[8];
+    std::thread::id runner[8];
 };
 
 void record(void* context, int i) {
     auto* s = static_cast<Seen*>(context);
     s->thread[i] = worker_team_member();
     s->team[i] = worker_team_members();
+    s->runner[i] = std::this_thread::get_id();
+    // Long enough that the caller cannot take every block before a helper claims one.
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
 }
 
 #ifdef VORN_HAVE_OPENMP
@@ -49,28 +56,75 @@ TEST(VbrWorkers, CountIsTheRuntimeMaximumCappedAtFour) {
 
 TEST(VbrWorkers, ItemsSplitIntoContiguousBlocksOnAtMostFourWorkers) {
     struct Case {
-        int threads, items, team;  // team 1: ran on the calling thread
+        int threads, items, team;  // team: blocks of the loop (1: ran on the calling thread)
     };
-    // Mono MPEG-1 (2 items) with 8 threads asked for runs on 2 of a team of 4; one item (MPEG-2
-    // mono) or one worker stays on the calling thread.
+    // Mono MPEG-1 (2 items) with 8 threads asked for runs in 2 blocks on a team of 4; one item
+    // (MPEG-2 mono) or one worker stays on the calling thread.
     const Case cases[] = {{8, 2, 2}, {8, 4, 4}, {3, 4, 3}, {2, 4, 2}, {8, 1, 1}, {1, 4, 1}};
     for (const Case& c : cases) {
         WorkerTeam* team = worker_team_start(c.threads);
+        ASSERT_NE(team, nullptr);
         EXPECT_EQ(worker_team_size(team), c.threads < 4 ? c.threads : 4);
         // The same team for loop after loop: every one of them complete and split alike.
-        for (int round = 0; round < 50; ++round) {
+        bool spread = false;
+        for (int round = 0; round < 20; ++round) {
             Seen s{};
             for (int i = 0; i < 8; ++i) s.thread[i] = -1;
             worker_team_run(team, c.items, record, &s);
             for (int i = 0; i < c.items; ++i)
                 ASSERT_EQ(s.team[i], c.team) << c.threads << " threads, " << c.items << " items";
-            // Contiguous blocks: member numbers never decrease along the items.
-            for (int i = 1; i < c.items; ++i) ASSERT_LE(s.thread[i - 1], s.thread[i]);
-            ASSERT_EQ(s.thread[0], 0) << "the caller takes the first block";
-            if (c.team > 1) {
-                ASSERT_EQ(s.thread[c.items - 1], c.team - 1) << "the items did not spread over workers";
+            // Contiguous blocks: block numbers never decrease along the items, and one thread runs
+            // each block.
+            for (int i = 1; i < c.items; ++i) {
+                ASSERT_LE(s.thread[i - 1], s.thread[i]);
+                if (s.thread[i - 1] == s.thread[i]) {
+                    ASSERT_EQ(s.runner[i - 1], s.runner[i]);
+                }
             }
+            ASSERT_EQ(s.thread[0], 0);
+            if (c.team > 1) {
+                ASSERT_EQ(s.thread[c.items - 1], c.team - 1);
+            } else {
+                for (int i = 0; i < c.items; ++i) ASSERT_EQ(s.runner[i], std::this_thread::get_id());
+            }
+            for (int i = 0; i < c.items; ++i) spread = spread || s.runner[i] != std::this_thread::get_id();
+        }
+        if (c.team > 1) {
+            EXPECT_TRUE(spread) << "the items never spread over workers";
         }
         worker_team_stop(team);
     }
+}
+
+// A guest (another job's thread) takes blocks when it looks for them, and a loop finishes whether
+// or not it does.
+TEST(VbrWorkers, GuestsHelpWithoutBeingWaitedFor) {
+    WorkerTeam* team = worker_team_start(1);
+    ASSERT_NE(team, nullptr);
+    Seen s{};
+    worker_team_run(team, 4, record, &s);  // no guest yet: one block on the caller
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s.team[i], 1);
+
+    worker_team_add_guest(team);
+    std::atomic<bool> stop{false};
+    std::atomic<int> helped{0};
+    std::thread guest([&] {
+        while (!stop.load())
+            if (worker_team_help(team)) helped.fetch_add(1);
+    });
+    for (int round = 0; round < 20; ++round) {
+        Seen t{};
+        worker_team_run(team, 4, record, &t);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(t.team[i], 2);
+        ASSERT_EQ(t.thread[0], 0);
+        ASSERT_EQ(t.thread[3], 1);
+    }
+    stop.store(true);
+    guest.join();
+    EXPECT_GT(helped.load(), 0);
+    // The guest gone, loops still finish (on the caller).
+    Seen u{};
+    worker_team_run(team, 4, record, &u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(u.runner[i], std::this_thread::get_id());
+    worker_team_stop(team);
 }
