@@ -339,8 +339,10 @@ int outer_search_with(EncoderState* st, GranuleCoding* gc, const float allowed[3
 
 namespace {
 
-// The two channels of a granule, searched side by side: each touches only its own granule record,
-// buffers, gain-search memory and half-step flags row.
+// The two channels of a granule, searched side by side: each touches only its own granule records,
+// buffers, gain-search memory, half-step flags row and scalefactor-sharing flags. The scalefactors
+// are settled here too: granule 0 of the channel, which granule 1 is compared with, is final by
+// then.
 struct GranuleSearch {
     EncoderState* st;
     const MaskingRatio* ratio;  // the granule's two
@@ -358,6 +360,8 @@ void search_channel(void* context, int ch) {
         compute_allowed_distortion(st, &s->ratio[ch], gc, s->allowed[ch]);
         outer_search(st, gc, s->allowed[ch], s->power_3_4[ch], ch, s->targets[ch]);
     }
+    finalize_scalefactors(st, s->gr, ch);
+    if (st->cfg.huffman_search == 1) search_region_division(st, gc);
 }
 
 }  // namespace
@@ -393,9 +397,6 @@ void cbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], 
         int granule_used = 0;
         for (int ch = 0; ch < cfg.out_channels; ch++) {
             GranuleCoding* gc = &side.granules[gr][ch];
-            finalize_scalefactors(st, gr, ch);
-            if (cfg.huffman_search == 1) search_region_division(st, gc);
-
             // Whatever the search left, the granule must fit its field and what the frame has left.
             const int allowance = std::min({CHANNEL_BITS_MAX, GRANULE_BITS_MAX - granule_used,
                                             frame_bits_available - frame_used});

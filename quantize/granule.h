@@ -43,8 +43,8 @@ struct GranuleCoding {
     int32_t slen[4];
     int32_t nonzero_limit;
     uint8_t band_audible[SFB_ENTRIES];
-    // Row of the quantizer's half-step flags this granule's searches use: its channel, so that the
-    // two channels of a granule can be searched side by side.
+    // Row of the quantizer's half-step flags this granule's searches use (0 .. 3): one of its own, so
+    // that the granules of a frame can be searched side by side.
     int32_t flag_row;
 };
 

@@ -107,7 +107,7 @@ float ath_allowed(float a, float x, float floor_db, float fixpoint) {
 }
 
 int32_t* half_step_row(EncoderState* st, const GranuleCoding* gc) {
-    return st->quant.half_step_flags[gc->flag_row == 1 ? 1 : 0];
+    return st->quant.half_step_flags[gc->flag_row >= 0 && gc->flag_row < 4 ? gc->flag_row : 0];
 }
 
 int prepare_power_3_4(EncoderState* st, GranuleCoding* gc, float power_3_4[576]) {

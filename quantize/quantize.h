@@ -34,8 +34,9 @@ struct QuantizerState {
     float ath_adjust_gain;         // the hearing-threshold gain of the frame being coded (from its analysis)
     float long_band_factor[22];    // multipliers of the allowed distortion per long band
     float short_band_factor[13];   // ... per short band
-    // Per channel (GranuleCoding::flag_row) and entry: quantize with the coarser half-step rounding.
-    int32_t half_step_flags[2][39];
+    // Per row (GranuleCoding::flag_row: the channel, or the item in the default VBR loop) and entry:
+    // quantize with the coarser half-step rounding.
+    int32_t half_step_flags[4][39];
     Power34Kernel power_3_4_kernel;
     QuantizeLinesKernel quantize_lines_kernel;  // chosen with the |x|^(3/4) kernel
     // The default VBR quantizer's step search (find_step or a vector form), chosen with it too.

@@ -247,6 +247,35 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
                        limit_fr, used_fr);
 }
 
+namespace {
+
+// One granule and channel of the frame set-up; each item touches only its own records.
+struct PrepareWork {
+    EncoderState* st;
+    MaskingRatio (*ratio)[2];
+    float (*allowed)[2][SFB_ENTRIES];
+    float (*power_3_4)[2][576];
+    int audible[4];  // entries above the hearing threshold
+    int energy[4];   // 1 when there is something to quantize
+};
+
+void allowed_item(void* context, int i) {
+    PrepareWork* w = static_cast<PrepareWork*>(context);
+    const int chs = w->st->cfg.out_channels, gr = i / chs, ch = i % chs;
+    GranuleCoding* g = &w->st->side_info.granules[gr][ch];
+    w->audible[i] = compute_allowed_distortion(w->st, &w->ratio[gr][ch], g, w->allowed[gr][ch]);
+}
+
+void power_item(void* context, int i) {
+    PrepareWork* w = static_cast<PrepareWork*>(context);
+    const int chs = w->st->cfg.out_channels, gr = i / chs, ch = i % chs;
+    GranuleCoding* g = &w->st->side_info.granules[gr][ch];
+    w->energy[i] = prepare_power_3_4(w->st, g, w->power_3_4[gr][ch]);
+    if (w->energy[i]) clip_uncodable_lines(g, w->power_3_4[gr][ch]);
+}
+
+}  // namespace
+
 int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
                        int capacity[15], int limit[15], int max_bits[2][2], int* pad) {
     const EncoderConfig& cfg = st->cfg;
@@ -272,10 +301,15 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
             GranuleCoding* g = &st->side_info.granules[gr][ch];
             st->quant.masking_lower = granule_masking_lower(st, g->block_type, pe[gr][ch]);
             init_granule_coding(st, g);
-            if (compute_allowed_distortion(st, &ratio[gr][ch], g, allowed[gr][ch]) != 0) silent = 0;
+            g->flag_row = gr * 2 + ch;
             sum += max_bits[gr][ch];
         }
     }
+    // The allowed distortion of every granule and channel, side by side.
+    PrepareWork pw{st, ratio, allowed, nullptr, {}, {}};
+    worker_team_run(st->pipeline.team, cfg.gr_per_frame * cfg.out_channels, allowed_item, &pw);
+    for (int i = 0; i < cfg.gr_per_frame * cfg.out_channels; ++i)
+        if (pw.audible[i] != 0) silent = 0;
     if (sum > top && sum > 0)
         for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
             for (int ch = 0; ch < cfg.out_channels; ++ch) max_bits[gr][ch] = max_bits[gr][ch] * top / sum;
@@ -308,14 +342,11 @@ void second_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rat
     int capacity[15] = {}, limit[15] = {}, max_bits[2][2] = {}, pad = 0;
 
     const int silent = second_vbr_prepare(st, pe, ratio, allowed, capacity, limit, max_bits, &pad);
+    PrepareWork pw{st, ratio, nullptr, power_3_4, {}, {}};
+    worker_team_run(st->pipeline.team, cfg.gr_per_frame * cfg.out_channels, power_item, &pw);
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
-        for (int ch = 0; ch < cfg.out_channels; ++ch) {
-            GranuleCoding* g = &st->side_info.granules[gr][ch];
-            if (prepare_power_3_4(st, g, power_3_4[gr][ch]) == 0)
-                max_bits[gr][ch] = 0;
-            else
-                clip_uncodable_lines(g, power_3_4[gr][ch]);
-        }
+        for (int ch = 0; ch < cfg.out_channels; ++ch)
+            if (pw.energy[gr * cfg.out_channels + ch] == 0) max_bits[gr][ch] = 0;
 
     const int used = vbr_frame_encode(st, power_3_4, allowed, max_bits);
 
