@@ -46,8 +46,8 @@ struct FrameWork {
     int channels;
 };
 
-// Everything of the first pass that is the item's own: step search, allocation, quantization and
-// the bit count.
+// Everything of the first pass that is the item's own: step search, allocation, quantization, the
+// bit count and the region division (which reads none of what settling the scalefactors changes).
 void first_pass_item(void* context, int i) {
     FrameWork* fw = static_cast<FrameWork*>(context);
     const int gr = i / fw->channels, ch = i % fw->channels;
@@ -65,11 +65,7 @@ void first_pass_item(void* context, int i) {
         quantize_from_steps(&w.search);
         g->part2_3_length = count_granule_bits(fw->st, g, nullptr);
     }
-}
-
-void region_search_item(void* context, int i) {
-    FrameWork* fw = static_cast<FrameWork*>(context);
-    search_region_division(fw->st, fw->item[i].search.granule);
+    if (fw->st->cfg.huffman_search == 1) search_region_division(fw->st, g);
 }
 
 inline int imin(int a, int b) { return a < b ? a : b; }
@@ -209,10 +205,6 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
             vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
     for (int gr = 0; gr < grs; ++gr)
         for (int ch = 0; ch < chs; ++ch) finalize_scalefactors(st, gr, ch);
-
-    // The band-summed division search is cheap: handing it to workers costs more than it saves.
-    if (cfg.huffman_search == 1)
-        for (int i = 0; i < items; ++i) region_search_item(&fw, i);
 
     int used_ch[2][2] = {}, used_gr[2] = {}, used_fr = 0;
     if (count_used(st, used_ch, used_gr, &used_fr) && used_fr <= limit_fr) return used_fr;
