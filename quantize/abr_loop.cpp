@@ -105,9 +105,9 @@ void region_item(void* context, int i) {
 }  // namespace
 
 void abr_region_pass(EncoderState* st) {
-    // The band-summed division search is cheap: handing it to workers costs more than it saves.
+    // Every granule and channel on its own.
     RegionPass pass{st, st->cfg.out_channels};
-    for (int i = 0; i < st->cfg.gr_per_frame * st->cfg.out_channels; ++i) region_item(&pass, i);
+    worker_team_run(st->pipeline.team, st->cfg.gr_per_frame * st->cfg.out_channels, region_item, &pass);
 }
 
 namespace {

@@ -202,11 +202,13 @@ void first_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rati
         bit_pressure(st, allowed, min_bits, max_bits);
     }
 
+    // The division search reads nothing that settling the scalefactors or the overspend guard of
+    // an earlier granule changes: all of them first, side by side.
+    if (cfg.huffman_search == 1) abr_region_pass(st);
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
         int granule_left = GRANULE_BITS_MAX;
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             finalize_scalefactors(st, gr, ch);
-            if (cfg.huffman_search == 1) search_region_division(st, &st->side_info.granules[gr][ch]);
             spend_granule_bits(st, gr, ch, &granule_left, &frame_left);
         }
     }
