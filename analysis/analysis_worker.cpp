@@ -111,9 +111,9 @@ void analysis_worker_post(AnalysisWorker* w, int64_t ticket) {
     wake_worker(w);
 }
 
-void analysis_worker_wait(AnalysisWorker* w, int64_t ticket) {
+void analysis_worker_wait(AnalysisWorker* w, int64_t ticket, WorkerTeam* help) {
     const auto finished = [w, ticket] { return w->done.load() > ticket; };
-    if (spin_until(finished)) return;
+    if (spin_until(finished, help)) return;
     std::unique_lock<std::mutex> guard(w->lock);
     w->waiter_sleeping.fetch_add(1);
     w->work_done.wait(guard, finished);

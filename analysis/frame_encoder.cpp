@@ -261,7 +261,7 @@ void gain_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
     PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
     run_gain_pieces(st, slot);
-    analysis_worker_wait(st->pipeline.worker, frame);
+    analysis_worker_wait(st->pipeline.worker, frame, st->pipeline.team);
     const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
     analyze_frame_filterbank(st, samples, &slot.analysis);
 }
