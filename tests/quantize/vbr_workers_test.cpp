@@ -2,12 +2,16 @@
 // workers, contiguous static blocks; a team serves one loop after another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "encoder/vorn.h"
 #include "quantize/omp_workers.h"
+#include "tests/support/signals.h"
 
 #ifdef VORN_HAVE_OPENMP
 #include <omp.h>
@@ -127,4 +131,79 @@ TEST(VbrWorkers, GuestsHelpWithoutBeingWaitedFor) {
     worker_team_run(team, 4, record, &u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(u.runner[i], std::this_thread::get_id());
     worker_team_stop(team);
+}
+
+namespace {
+
+std::vector<unsigned char> encode_with(int threads, int channels, const std::function<void(EncoderParams*)>& set) {
+    std::vector<int32_t> l, r;
+    vorn_test::music_signal(44100, 1.5, l, r);
+    std::vector<unsigned char> bytes;
+    EncoderParams* h = enc_init();
+    if (h == nullptr) return bytes;
+    enc_set_input_rate(h, 44100);
+    enc_set_input_channels(h, channels);
+    enc_set_find_replay_gain(h, 1);
+    enc_set_threads(h, threads);
+    set(h);
+    if (enc_init_params(h) != 0) {
+        enc_close(h);
+        return bytes;
+    }
+    std::vector<unsigned char> out(1 << 18);
+    for (size_t pos = 0; pos < l.size(); pos += 4000) {
+        const int n = int(std::min<size_t>(4000, l.size() - pos));
+        const int got = enc_encode_buffer_int(h, l.data() + pos, channels > 1 ? r.data() + pos : nullptr, n,
+                                              out.data(), int(out.size()));
+        if (got < 0) break;
+        bytes.insert(bytes.end(), out.begin(), out.begin() + got);
+    }
+    const int got = enc_encode_flush(h, out.data(), int(out.size()));
+    if (got > 0) bytes.insert(bytes.end(), out.begin(), out.begin() + got);
+    enc_close(h);
+    return bytes;
+}
+
+}  // namespace
+
+// The loops' channels (CBR, ABR, first VBR) and items (default VBR) run side by side, each with its
+// own half-step flags row: at -q 0..2 those flags steer the quantizer, and the bytes stay those of
+// one thread. Two and three threads give the team guests, four one helper and two guests.
+TEST(VbrWorkers, LoopsGiveTheSameBytesOnAnyTeam) {
+    struct Case {
+        const char* name;
+        int channels;
+        std::function<void(EncoderParams*)> set;
+    };
+    const Case cases[] = {
+        {"abr160 q0", 2, [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 3);
+             enc_set_abr_bitrate(h, 160);
+             enc_set_quality(h, 0);
+         }},
+        {"vbr-old V2 q0", 2, [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 2);
+             enc_set_vbr_quality(h, 2);
+             enc_set_quality(h, 0);
+         }},
+        {"vbr-old V5 mono", 1, [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 2);
+             enc_set_vbr_quality(h, 5);
+         }},
+        {"V0 q0", 2, [](EncoderParams* h) {
+             enc_set_vbr_mode(h, 4);
+             enc_set_vbr_quality(h, 0);
+             enc_set_quality(h, 0);
+         }},
+        {"cbr96 q1 joint", 2, [](EncoderParams* h) {
+             enc_set_bitrate(h, 96);
+             enc_set_quality(h, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::vector<unsigned char> one = encode_with(1, c.channels, c.set);
+        ASSERT_GT(one.size(), 1000u) << c.name;
+        for (int threads : {2, 3, 4})
+            EXPECT_TRUE(encode_with(threads, c.channels, c.set) == one) << c.name << ", " << threads << " threads";
+    }
 }
