@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct AnalysisWorker;
+struct WorkerTeam;
 
 using AnalysisJob = void (*)(void* context, int64_t ticket);
 
@@ -12,7 +13,10 @@ using AnalysisJob = void (*)(void* context, int64_t ticket);
 AnalysisWorker* analysis_worker_start(AnalysisJob job, void* context);
 // Queues job number `ticket`; tickets are posted as 0, 1, 2, ... and run in that order.
 void analysis_worker_post(AnalysisWorker* w, int64_t ticket);
-// Returns once job `ticket` has finished.
-void analysis_worker_wait(AnalysisWorker* w, int64_t ticket);
+// Returns once job `ticket` has finished; while it spins it helps `help` (a team it is a guest of).
+void analysis_worker_wait(AnalysisWorker* w, int64_t ticket, WorkerTeam* help = nullptr);
+// While it waits for its next job, the worker helps with the team's loops (see
+// quantize/omp_workers.h). Call once, before posting; the team must outlive the worker.
+void analysis_worker_serve(AnalysisWorker* w, WorkerTeam* team);
 // Finishes every posted job, ends the thread and frees the record. Null is allowed.
 void analysis_worker_stop(AnalysisWorker* w);

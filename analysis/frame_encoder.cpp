@@ -14,6 +14,7 @@
 #include "bitstream/bitstream.h"
 #include "encoder/state.h"
 #include "metadata/replaygain.h"
+#include "quantize/omp_workers.h"
 #include "quantize/quantize.h"
 #include "quantize/rate_loops.h"
 
@@ -179,12 +180,20 @@ void count_statistics(EncoderState* st) {
 }  // namespace
 
 void analyze_frame(EncoderState* st, const float* const samples[2], FrameAnalysis* a) {
-    const EncoderConfig& cfg = st->cfg;
+    analyze_frame_psy(st, samples, a);
+    analyze_frame_filterbank(st, samples, a);
+}
+
+void analyze_frame_filterbank(EncoderState* st, const float* const samples[2], FrameAnalysis* a) {
     if (!st->frame_init_done) prime_history(st, samples, a->spectrum);
+    filterbank_mdct_blocks(st, samples[0], samples[1], a->psy.block_type, a->spectrum);
+}
+
+void analyze_frame_psy(EncoderState* st, const float* const samples[2], FrameAnalysis* a) {
+    const EncoderConfig& cfg = st->cfg;
     analyze_granules(st, samples, &a->psy);
     update_ath_scale(st);
     a->ath_adjust_gain = st->ath->ath_adjust_gain;
-    filterbank_mdct_blocks(st, samples[0], samples[1], a->psy.block_type, a->spectrum);
     a->mode_extension = stereo_mode_extension(st, &a->psy);
     // The next analysis sees the masking lowering that this frame's rate loop leaves, which
     // depends on this frame's analysis alone: its last granule and channel.
@@ -246,17 +255,27 @@ void run_gain_pieces(EncoderState* st, PipelineSlot& slot) {
     slot.gain_sample_count = 0;
 }
 
+// With a second worker, ReplayGain and the filterbank (which needs the frame's block types from the
+// psychoacoustic model) run there; the two chains share nothing else.
 void gain_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
-    run_gain_pieces(st, st->pipeline.slots[frame % PIPELINE_SLOTS]);
+    PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
+    run_gain_pieces(st, slot);
+    analysis_worker_wait(st->pipeline.worker, frame, st->pipeline.team);
+    const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
+    analyze_frame_filterbank(st, samples, &slot.analysis);
 }
 
 void analysis_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
     PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
-    if (st->pipeline.gain_worker == nullptr) run_gain_pieces(st, slot);
     const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
-    analyze_frame(st, samples, &slot.analysis);
+    if (st->pipeline.gain_worker == nullptr) {
+        run_gain_pieces(st, slot);
+        analyze_frame(st, samples, &slot.analysis);
+    } else {
+        analyze_frame_psy(st, samples, &slot.analysis);
+    }
 }
 
 // Codes the oldest frame in the pipeline, waiting for its analysis when it runs on the worker.
@@ -289,10 +308,14 @@ int pipeline_init(EncoderState* st, int ahead, int gain_thread) {
 
 void pipeline_release(EncoderState* st) {
     FramePipeline& p = st->pipeline;
-    analysis_worker_stop(p.worker);
-    p.worker = nullptr;
+    // The second worker's jobs wait for the analysis worker's: it goes first, and the jobs look at
+    // both pointers, so they are cleared only when both have ended.
     analysis_worker_stop(p.gain_worker);
+    analysis_worker_stop(p.worker);
     p.gain_worker = nullptr;
+    p.worker = nullptr;
+    worker_team_stop(p.team);
+    p.team = nullptr;
     std::free(p.slots);
     p.slots = nullptr;
 }
@@ -355,6 +378,11 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
             p.gain_worker = nullptr;
             p.ahead = 0;
         }
+        // The rate loops' team: its own helpers, and the analysis and ReplayGain workers as guests
+        // while they wait for their next frame.
+        if (p.team == nullptr) p.team = worker_team_start(cfg.loop_workers);
+        analysis_worker_serve(p.worker, p.team);
+        analysis_worker_serve(p.gain_worker, p.team);
     }
 
     const int64_t frame = p.submitted;

@@ -7,6 +7,7 @@
 
 struct EncoderState;
 struct AnalysisWorker;
+struct WorkerTeam;
 
 // Psychoacoustic results of one frame, [granule][channel].
 struct FramePsyResults {
@@ -60,6 +61,7 @@ struct FramePipeline {
     PipelineSlot* slots;        // PIPELINE_SLOTS, allocated at resolution
     AnalysisWorker* worker;     // started with the first frame when ahead > 0
     AnalysisWorker* gain_worker;  // ReplayGain on its own worker (gain_thread set); else on `worker`
+    WorkerTeam* team;           // the rate loops' helpers (cfg.loop_workers - 1 threads), started with the first frame
     int32_t gain_thread;
     EncoderState* owner;
 };
@@ -75,8 +77,11 @@ int pipeline_drain(EncoderState* st, unsigned char* out, int out_size);
 // ReplayGain analysis of intake output, in order with the frames: on the worker before the next
 // frame's analysis, or at once without one. Returns 1, or 0 when the analysis failed.
 int pipeline_replay_gain(EncoderState* st, const float* left, const float* right, int count, int channels);
-// The analysis half of a frame, as the pipeline runs it.
+// The analysis half of a frame, as the pipeline runs it: the psychoacoustic part and then the
+// filterbank part, which may run on another thread once the first has finished.
 void analyze_frame(EncoderState* st, const float* const samples[2], FrameAnalysis* a);
+void analyze_frame_psy(EncoderState* st, const float* const samples[2], FrameAnalysis* a);
+void analyze_frame_filterbank(EncoderState* st, const float* const samples[2], FrameAnalysis* a);
 
 // samples_ch0/1 point at the start of the intake's frame buffer (576 x granules + 752 valid
 // samples per channel; samples_ch1 is ignored for one coded channel). out_size is a real

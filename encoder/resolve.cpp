@@ -534,8 +534,9 @@ extern "C" int enc_init_params(EncoderParams* p) {
     c.find_peak = p->peak_analysis ? 1 : 0;
     if (c.find_replay_gain && !rg_init(st, c.out_rate)) c.find_replay_gain = 0;
 
-    // Threads: the analysis of later frames takes one, from three on ReplayGain another, the
-    // quantizer loops the rest (with the calling thread).
+    // Threads: the analysis of later frames takes one, from three on ReplayGain (with the
+    // filterbank) another, the quantizer loops' team the rest (with the calling thread); the two
+    // workers join the team as guests while they wait for their next frame.
     c.threads = p->threads > 0 ? p->threads : worker_count();
     const bool gain_thread = c.threads > 2 && c.find_replay_gain && !c.peak_analysis;
     c.loop_workers = c.threads - (c.threads > 1 ? 1 : 0) - (gain_thread ? 1 : 0);

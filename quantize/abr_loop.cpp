@@ -105,10 +105,38 @@ void region_item(void* context, int i) {
 }  // namespace
 
 void abr_region_pass(EncoderState* st) {
-    // The band-summed division search is cheap: handing it to workers costs more than it saves.
+    // Every granule and channel on its own.
     RegionPass pass{st, st->cfg.out_channels};
-    for (int i = 0; i < st->cfg.gr_per_frame * st->cfg.out_channels; ++i) region_item(&pass, i);
+    worker_team_run(st->pipeline.team, st->cfg.gr_per_frame * st->cfg.out_channels, region_item, &pass);
 }
+
+namespace {
+
+// One channel's searches over the frame's granules. The channels run side by side: each touches
+// only its own granule records, buffers, gain-search memory and half-step flags row.
+struct ChannelSearches {
+    EncoderState* st;
+    MaskingRatio (*ratio)[2];
+    int (*targets)[2];
+    int silence_bits;
+    float power_3_4[2][576];
+    float allowed[2][SFB_ENTRIES];
+};
+
+void abr_channel(void* context, int ch) {
+    ChannelSearches* s = static_cast<ChannelSearches*>(context);
+    EncoderState* st = s->st;
+    for (int gr = 0; gr < st->cfg.gr_per_frame; ++gr) {
+        GranuleCoding* gc = &st->side_info.granules[gr][ch];
+        if (prepare_power_3_4(st, gc, s->power_3_4[ch])) {
+            if (compute_allowed_distortion(st, &s->ratio[gr][ch], gc, s->allowed[ch]) == 0)
+                s->targets[gr][ch] = s->silence_bits;
+            outer_search(st, gc, s->allowed[ch], s->power_3_4[ch], ch, s->targets[gr][ch]);
+        }
+    }
+}
+
+}  // namespace
 
 void spend_granule_bits(EncoderState* st, int gr, int ch, int* granule_left, int* frame_left) {
     fit_granule_bits(st, gr, ch, std::min({CHANNEL_BITS_MAX, *granule_left, *frame_left}));
@@ -127,21 +155,21 @@ void abr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], 
     int max_frame_bits = 0;
     abr_bit_targets(st, pe, ms_energy_ratio, targets, &silence_bits, &max_frame_bits);
 
-    float power_3_4[576];
-    float allowed[SFB_ENTRIES];
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
         if (st->mode_extension == 2 && cfg.out_channels == 2) to_mid_side(&side, gr);
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             GranuleCoding* gc = &side.granules[gr][ch];
             st->quant.masking_lower = granule_masking_lower(st, gc->block_type, pe[gr][ch]);
             init_granule_coding(st, gc);
-            if (prepare_power_3_4(st, gc, power_3_4)) {
-                if (compute_allowed_distortion(st, &ratio[gr][ch], gc, allowed) == 0)
-                    targets[gr][ch] = silence_bits;
-                outer_search(st, gc, allowed, power_3_4, ch, targets[gr][ch]);
-            }
+            gc->flag_row = ch;
         }
     }
+    ChannelSearches search;
+    search.st = st;
+    search.ratio = ratio;
+    search.targets = targets;
+    search.silence_bits = silence_bits;
+    worker_team_run(st->pipeline.team, cfg.out_channels, abr_channel, &search);
 
     if (cfg.huffman_search == 1) abr_region_pass(st);
     // The region search changes neither the quantized values nor the scalefactors, so finalizing

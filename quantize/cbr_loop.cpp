@@ -7,6 +7,7 @@
 #include "encoder/state.h"
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
+#include "quantize/omp_workers.h"
 #include "quantize/quantize.h"
 #include "quantize/rate_loops.h"
 #include "quantize/reservoir.h"
@@ -158,8 +159,9 @@ void amplify_bands(EncoderState* st, GranuleCoding* w, const float distortion[39
     for (int e = 0; e < w->sfb_count; p += w->band_width[e], e++) {
         if (distortion[e] < trigger) continue;
         if (st->substep_mode & 2) {
-            st->quant.half_step_flags[e] ^= 1;
-            if (st->quant.half_step_flags[e] == 0 && setting == 2) return;
+            int32_t* flags = half_step_row(st, w);
+            flags[e] ^= 1;
+            if (flags[e] == 0 && setting == 2) return;
         }
         w->scalefac[e]++;
         scale_lines(w, power_3_4, p, w->band_width[e], factor);
@@ -226,7 +228,7 @@ int rebalance(EncoderState* st, GranuleCoding* w, const float distortion[39], fl
     // Scalefactors too large: try the wider scale, then subblock gains.
     int status = 1;
     if (st->cfg.noise_shaping > 1) {
-        std::memset(st->quant.half_step_flags, 0, sizeof st->quant.half_step_flags);
+        std::memset(half_step_row(st, w), 0, sizeof st->quant.half_step_flags[0]);
         if (w->scalefac_scale == 0) {
             raise_scalefac_scale(st, w, power_3_4);
             status = 0;
@@ -241,6 +243,11 @@ int rebalance(EncoderState* st, GranuleCoding* w, const float distortion[39], fl
 
 int outer_search(EncoderState* st, GranuleCoding* gc, const float allowed[39], float power_3_4[576], int ch,
                  int target_bits) {
+    return outer_search_with(st, gc, allowed, power_3_4, ch, target_bits, st->top_band_masking);
+}
+
+int outer_search_with(EncoderState* st, GranuleCoding* gc, const float allowed[39], float power_3_4[576], int ch,
+                      int target_bits, int top_band_masking) {
     const EncoderConfig& cfg = st->cfg;
     gain_search(st, gc, target_bits, ch, power_3_4);
     if (cfg.noise_shaping == 0) return 100;
@@ -266,7 +273,7 @@ int outer_search(EncoderState* st, GranuleCoding* gc, const float allowed[39], f
     while (!finished) {
         while (w.global_gain + w.scalefac_scale < 255) {
             const int limit = (st->substep_mode & 2) ? 20 : 3;
-            if (st->top_band_masking) {
+            if (top_band_masking) {
                 // The unscaled top band is distorted: more bits will not help.
                 if (distortion[w.sfb_count] > 1.0f) break;
                 if (w.block_type == 2 && (distortion[w.sfb_count + 1] > 1.0f || distortion[w.sfb_count + 2] > 1.0f))
@@ -328,11 +335,40 @@ int outer_search(EncoderState* st, GranuleCoding* gc, const float allowed[39], f
     return best.distorted_bands;
 }
 
+namespace {
+
+// The two channels of a granule, searched side by side: each touches only its own granule records,
+// buffers, gain-search memory, half-step flags row and scalefactor-sharing flags. The scalefactors
+// are settled here too: granule 0 of the channel, which granule 1 is compared with, is final by
+// then.
+struct GranuleSearch {
+    EncoderState* st;
+    const MaskingRatio* ratio;  // the granule's two
+    int gr;
+    int targets[2];
+    float power_3_4[2][576];
+    float allowed[2][39];
+};
+
+void search_channel(void* context, int ch) {
+    GranuleSearch* s = static_cast<GranuleSearch*>(context);
+    EncoderState* st = s->st;
+    GranuleCoding* gc = &st->side_info.granules[s->gr][ch];
+    if (prepare_power_3_4(st, gc, s->power_3_4[ch])) {
+        compute_allowed_distortion(st, &s->ratio[ch], gc, s->allowed[ch]);
+        outer_search(st, gc, s->allowed[ch], s->power_3_4[ch], ch, s->targets[ch]);
+    }
+    finalize_scalefactors(st, s->gr, ch);
+    if (st->cfg.huffman_search == 1) search_region_division(st, gc);
+}
+
+}  // namespace
+
 void cbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], MaskingRatio ratio[2][2]) {
     const EncoderConfig& cfg = st->cfg;
     FrameSideInfo& side = st->side_info;
-    float power_3_4[576];
-    float allowed[39];
+    GranuleSearch search;
+    search.st = st;
 
     int mean_bits = 0;
     const int frame_bits_available = reservoir_frame_begin(st, &mean_bits);
@@ -344,18 +380,21 @@ void cbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], 
             to_mid_side(&side, gr);
             shift_side_bits(targets, ms_energy_ratio[gr], mean_bits, max_bits);
         }
-        int granule_used = 0;
         for (int ch = 0; ch < cfg.out_channels; ch++) {
             GranuleCoding* gc = &side.granules[gr][ch];
             st->quant.masking_lower = granule_masking_lower(st, gc->block_type, pe[gr][ch]);
             init_granule_coding(st, gc);
-            if (prepare_power_3_4(st, gc, power_3_4)) {
-                compute_allowed_distortion(st, &ratio[gr][ch], gc, allowed);
-                outer_search(st, gc, allowed, power_3_4, ch, targets[ch]);
-            }
-            finalize_scalefactors(st, gr, ch);
-            if (cfg.huffman_search == 1) search_region_division(st, gc);
+            gc->flag_row = ch;
+            search.targets[ch] = targets[ch];
+        }
+        search.ratio = ratio[gr];
+        search.gr = gr;
+        worker_team_run(st->pipeline.team, cfg.out_channels, search_channel, &search);
 
+        // In channel order: the second channel's allowance depends on what the first one used.
+        int granule_used = 0;
+        for (int ch = 0; ch < cfg.out_channels; ch++) {
+            GranuleCoding* gc = &side.granules[gr][ch];
             // Whatever the search left, the granule must fit its field and what the frame has left.
             const int allowance = std::min({CHANNEL_BITS_MAX, GRANULE_BITS_MAX - granule_used,
                                             frame_bits_available - frame_used});

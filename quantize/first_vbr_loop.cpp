@@ -10,6 +10,7 @@
 #include "quantize/abr_vbr.h"
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
+#include "quantize/omp_workers.h"
 #include "quantize/quantize.h"
 #include "quantize/rate_loops.h"
 #include "quantize/reservoir.h"
@@ -68,8 +69,7 @@ void encode_granule_vbr(EncoderState* st, GranuleCoding* gc, const float allowed
     int n = (hi + lo) / 2;
     do {
         // Near the top of the window the unscaled top band is not worth extra bits.
-        st->top_band_masking = n > top - 42 ? 0 : keep;
-        const int over = outer_search(st, gc, allowed, power_3_4, ch, n);
+        const int over = outer_search_with(st, gc, allowed, power_3_4, ch, n, n > top - 42 ? 0 : keep);
         if (over <= 0) {
             found = 1;
             best = *gc;
@@ -86,38 +86,70 @@ void encode_granule_vbr(EncoderState* st, GranuleCoding* gc, const float allowed
         }
         n = (hi + lo) / 2;
     } while (hi - lo > 12);
-    st->top_band_masking = keep;
 }
+
+namespace {
+
+// One channel's granules of a round. The channels run side by side: each touches only its own
+// granule records, buffers, gain-search memory and half-step flags row.
+struct RoundWork {
+    EncoderState* st;
+    const float (*allowed)[2][SFB_ENTRIES];
+    const int (*min_bits)[2];
+    const int (*max_bits)[2];
+    int round;
+    int used[2];
+    float power_3_4[2][576];
+};
+
+void round_channel(void* context, int ch) {
+    RoundWork* rw = static_cast<RoundWork*>(context);
+    EncoderState* st = rw->st;
+    const int round = rw->round;
+    float* power_3_4 = rw->power_3_4[ch];
+    int used = 0;
+    const float (*allowed)[2][SFB_ENTRIES] = rw->allowed;
+    const int (*min_bits)[2] = rw->min_bits;
+    const int (*max_bits)[2] = rw->max_bits;
+    for (int gr = 0; gr < st->cfg.gr_per_frame; ++gr) {
+        GranuleCoding* gc = &st->side_info.granules[gr][ch];
+        gc->flag_row = ch;
+        if (round > 0) {
+            // The spectrum is as the frame set-up left it; only the coding starts over.
+            std::memset(gc->scalefac, 0, sizeof gc->scalefac);
+            std::memset(gc->subblock_gain, 0, sizeof gc->subblock_gain);
+            gc->scalefac_scale = 0;
+            gc->preflag = 0;
+            gc->scalefac_compress = 0;
+            gc->part2_bits = 0;
+        }
+        if (prepare_power_3_4(st, gc, power_3_4) == 0) continue;  // no energy: all zeros
+        if (max_bits[gr][ch] <= 0) {
+            // No bits for it: coded as silence rather than with what an earlier frame left.
+            std::memset(gc->quantized, 0, sizeof gc->quantized);
+            gc->part2_3_length = count_granule_bits(st, gc, nullptr);
+            continue;
+        }
+        encode_granule_vbr(st, gc, allowed[gr][ch], power_3_4, ch, min_bits[gr][ch], max_bits[gr][ch]);
+        if (st->substep_mode & 1) truncate_small_spectra(st, gc, allowed[gr][ch], power_3_4);
+        used += gc->part2_3_length + gc->part2_bits;
+    }
+    rw->used[ch] = used;
+}
+
+}  // namespace
 
 int first_vbr_round(EncoderState* st, const float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2],
                     const int max_bits[2][2], int round) {
-    const EncoderConfig& cfg = st->cfg;
-    float power_3_4[576];
-    int used = 0;
-    for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
-        for (int ch = 0; ch < cfg.out_channels; ++ch) {
-            GranuleCoding* gc = &st->side_info.granules[gr][ch];
-            if (round > 0) {
-                // The spectrum is as the frame set-up left it; only the coding starts over.
-                std::memset(gc->scalefac, 0, sizeof gc->scalefac);
-                std::memset(gc->subblock_gain, 0, sizeof gc->subblock_gain);
-                gc->scalefac_scale = 0;
-                gc->preflag = 0;
-                gc->scalefac_compress = 0;
-                gc->part2_bits = 0;
-            }
-            if (prepare_power_3_4(st, gc, power_3_4) == 0) continue;  // no energy: all zeros
-            if (max_bits[gr][ch] <= 0) {
-                // No bits for it: coded as silence rather than with what an earlier frame left.
-                std::memset(gc->quantized, 0, sizeof gc->quantized);
-                gc->part2_3_length = count_granule_bits(st, gc, nullptr);
-                continue;
-            }
-            encode_granule_vbr(st, gc, allowed[gr][ch], power_3_4, ch, min_bits[gr][ch], max_bits[gr][ch]);
-            if (st->substep_mode & 1) truncate_small_spectra(st, gc, allowed[gr][ch], power_3_4);
-            used += gc->part2_3_length + gc->part2_bits;
-        }
-    return used;
+    RoundWork rw;
+    rw.st = st;
+    rw.allowed = allowed;
+    rw.min_bits = min_bits;
+    rw.max_bits = max_bits;
+    rw.round = round;
+    rw.used[0] = rw.used[1] = 0;
+    worker_team_run(st->pipeline.team, st->cfg.out_channels, round_channel, &rw);
+    return rw.used[0] + rw.used[1];
 }
 
 void bit_pressure(EncoderState* st, float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2], int max_bits[2][2]) {
@@ -170,11 +202,13 @@ void first_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rati
         bit_pressure(st, allowed, min_bits, max_bits);
     }
 
+    // The division search reads nothing that settling the scalefactors or the overspend guard of
+    // an earlier granule changes: all of them first, side by side.
+    if (cfg.huffman_search == 1) abr_region_pass(st);
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
         int granule_left = GRANULE_BITS_MAX;
         for (int ch = 0; ch < cfg.out_channels; ++ch) {
             finalize_scalefactors(st, gr, ch);
-            if (cfg.huffman_search == 1) search_region_division(st, &st->side_info.granules[gr][ch]);
             spend_granule_bits(st, gr, ch, &granule_left, &frame_left);
         }
     }

@@ -43,6 +43,9 @@ struct GranuleCoding {
     int32_t slen[4];
     int32_t nonzero_limit;
     uint8_t band_audible[SFB_ENTRIES];
+    // Row of the quantizer's half-step flags this granule's searches use (0 .. 3): one of its own, so
+    // that the granules of a frame can be searched side by side.
+    int32_t flag_row;
 };
 
 struct FrameSideInfo {

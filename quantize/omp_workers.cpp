@@ -1,8 +1,112 @@
 #include "quantize/omp_workers.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <thread>
+
 #ifdef VORN_HAVE_OPENMP
 #include <omp.h>
 #endif
+
+// A loop is cut into blocks (contiguous runs of items), and every member claims blocks from one
+// atomic word, (loop number << 16) | (next block << 8) | blocks, until none is left: the caller,
+// the team's own helpers and the guests (threads of other jobs that help while they wait). Who
+// runs a block is a matter of timing; what it computes is not. The body and context are read only
+// after a successful claim, and the caller changes them only after every block has finished.
+struct WorkerTeam {
+    int size = 1;
+    int started = 0;  // helper threads running
+    std::thread helpers[WORKER_CAP - 1];
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::atomic<uint64_t> work{0};
+    std::atomic<int> remaining{0};
+    std::atomic<int> caller_sleeping{0};
+    std::atomic<int> guests{0};
+    std::atomic<bool> stopping{false};
+    ItemBody body = nullptr;
+    void* context = nullptr;
+    int items = 0;
+};
+
+namespace {
+
+thread_local int member_index = 0;
+thread_local int member_total = 1;
+
+// Helpers spin this long for the next loop before they sleep: a frame's loops come a few hundred
+// microseconds apart at most, and a sleeping helper costs the caller a system call to wake.
+constexpr auto HELPER_SPIN = std::chrono::microseconds(250);
+// The caller spins this long for the other blocks before it sleeps.
+constexpr auto CALLER_SPIN = std::chrono::microseconds(400);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() holds or `budget` has passed; true when done() holds.
+template <class Done>
+bool spin_until(Done done, std::chrono::microseconds budget) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() - start > budget) return done();
+    }
+}
+
+inline bool claimable(uint64_t w) { return ((w >> 8) & 0xFF) < (w & 0xFF); }
+
+// Claims and runs blocks of the posted loop until none is left; true if it ran any.
+bool run_blocks(WorkerTeam* t) {
+    bool ran = false;
+    uint64_t w = t->work.load(std::memory_order_acquire);
+    while (claimable(w)) {
+        if (!t->work.compare_exchange_weak(w, w + 0x100, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        const int block = static_cast<int>((w >> 8) & 0xFF), blocks = static_cast<int>(w & 0xFF);
+        const int begin = static_cast<int>(int64_t(t->items) * block / blocks);
+        const int end = static_cast<int>(int64_t(t->items) * (block + 1) / blocks);
+        const int saved_index = member_index, saved_total = member_total;
+        member_index = block;
+        member_total = blocks;
+        for (int i = begin; i < end; ++i) t->body(t->context, i);
+        member_index = saved_index;
+        member_total = saved_total;
+        ran = true;
+        if (t->remaining.fetch_sub(1) == 1 && t->caller_sleeping.load()) {
+            std::lock_guard<std::mutex> guard(t->lock);
+            t->finished.notify_one();
+        }
+        w = t->work.load(std::memory_order_acquire);
+    }
+    return ran;
+}
+
+void helper_main(WorkerTeam* t) {
+    for (;;) {
+        const auto moved = [t] {
+            return claimable(t->work.load(std::memory_order_acquire)) || t->stopping.load(std::memory_order_acquire);
+        };
+        if (!spin_until(moved, HELPER_SPIN)) {
+            std::unique_lock<std::mutex> guard(t->lock);
+            t->wake.wait(guard, moved);
+        }
+        if (t->stopping.load(std::memory_order_acquire)) return;
+        run_blocks(t);
+    }
+}
+
+}  // namespace
 
 int worker_runtime_max() {
 #ifdef VORN_HAVE_OPENMP
@@ -18,19 +122,78 @@ int worker_count() {
     return t < WORKER_CAP ? t : WORKER_CAP;
 }
 
-void parallel_items(int items, void (*body)(void* context, int item), void* context) {
-    parallel_items_on(worker_count(), items, body, context);
+WorkerTeam* worker_team_start(int workers) {
+    if (workers > WORKER_CAP) workers = WORKER_CAP;
+    if (workers < 1) workers = 1;
+    WorkerTeam* t = new (std::nothrow) WorkerTeam;
+    if (t == nullptr) return nullptr;
+    for (int k = 1; k < workers; ++k) {
+        try {
+            t->helpers[k - 1] = std::thread(helper_main, t);
+        } catch (...) {
+            break;
+        }
+        t->started = k;
+    }
+    t->size = t->started + 1;
+    return t;
 }
 
-void parallel_items_on(int workers, int items, void (*body)(void* context, int item), void* context) {
-    if (workers < 1) workers = 1;
-    if (workers > WORKER_CAP) workers = WORKER_CAP;
-#ifdef VORN_HAVE_OPENMP
-    // schedule(static) without a chunk size gives every worker one contiguous block.
-#pragma omp parallel for num_threads(workers) schedule(static) if (items >= 2 && workers >= 2)
-    for (int i = 0; i < items; ++i) body(context, i);
-#else
-    (void)workers;
-    for (int i = 0; i < items; ++i) body(context, i);
-#endif
+int worker_team_size(const WorkerTeam* team) { return team ? team->size : 1; }
+
+void worker_team_add_guest(WorkerTeam* t) {
+    if (t) t->guests.fetch_add(1);
 }
+
+bool worker_team_help(WorkerTeam* t) { return t != nullptr && run_blocks(t); }
+
+bool worker_team_has_work(const WorkerTeam* t) {
+    return t != nullptr && claimable(t->work.load(std::memory_order_acquire));
+}
+
+void worker_team_run(WorkerTeam* t, int items, ItemBody body, void* context) {
+    int blocks = 1;
+    if (t != nullptr) {
+        const int members = t->size + t->guests.load(std::memory_order_relaxed);
+        blocks = items < members ? items : members;
+        if (blocks > WORKER_CAP) blocks = WORKER_CAP;
+    }
+    if (blocks < 2) {
+        for (int i = 0; i < items; ++i) body(context, i);
+        return;
+    }
+    t->body = body;
+    t->context = context;
+    t->items = items;
+    t->remaining.store(blocks, std::memory_order_relaxed);
+    const uint64_t loop = (t->work.load(std::memory_order_relaxed) >> 16) + 1;
+    if (t->started > 0) {
+        std::lock_guard<std::mutex> guard(t->lock);
+        t->work.store((loop << 16) | uint64_t(blocks), std::memory_order_release);
+    } else {
+        t->work.store((loop << 16) | uint64_t(blocks), std::memory_order_release);
+    }
+    if (t->started > 0) t->wake.notify_all();
+    run_blocks(t);
+    const auto done = [t] { return t->remaining.load(std::memory_order_acquire) == 0; };
+    if (!spin_until(done, CALLER_SPIN)) {
+        std::unique_lock<std::mutex> guard(t->lock);
+        t->caller_sleeping.store(1);
+        t->finished.wait(guard, done);
+        t->caller_sleeping.store(0);
+    }
+}
+
+void worker_team_stop(WorkerTeam* t) {
+    if (t == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(t->lock);
+        t->stopping.store(true, std::memory_order_release);
+    }
+    t->wake.notify_all();
+    for (int k = 0; k < t->started; ++k) t->helpers[k].join();
+    delete t;
+}
+
+int worker_team_member() { return member_index; }
+int worker_team_members() { return member_total; }

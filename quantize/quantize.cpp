@@ -106,6 +106,10 @@ float ath_allowed(float a, float x, float floor_db, float fixpoint) {
     return std::pow(10.0f, 0.1f * (w * u + floor_db + o - p));
 }
 
+int32_t* half_step_row(EncoderState* st, const GranuleCoding* gc) {
+    return st->quant.half_step_flags[gc->flag_row >= 0 && gc->flag_row < 4 ? gc->flag_row : 0];
+}
+
 int prepare_power_3_4(EncoderState* st, GranuleCoding* gc, float power_3_4[576]) {
     int limit = gc->nonzero_limit;
     if (limit < 0) limit = 0;
@@ -116,7 +120,8 @@ int prepare_power_3_4(EncoderState* st, GranuleCoding* gc, float power_3_4[576])
     const float sum = kernel(gc->spectrum, power_3_4, limit + 1, &gc->power_3_4_max);
     if (sum > 1e-20f) {
         const int32_t flag = (st->substep_mode & 2) ? 1 : 0;
-        for (int e = 0; e < gc->psy_sfb_count && e < SFB_ENTRIES; e++) st->quant.half_step_flags[e] = flag;
+        int32_t* flags = half_step_row(st, gc);
+        for (int e = 0; e < gc->psy_sfb_count && e < SFB_ENTRIES; e++) flags[e] = flag;
         return 1;
     }
     std::memset(gc->quantized, 0, sizeof gc->quantized);
@@ -203,10 +208,11 @@ int quantize_and_count(EncoderState* st, const float power_3_4[576], GranuleCodi
     if (st->substep_mode & 2) {
         // Half-step entries drop the lines that a coarser step would round to zero.
         const float r = static_cast<float>(0.634521682242439 / quant_step[gc->global_gain + gc->scalefac_scale]);
+        const int32_t* flags = half_step_row(st, gc);
         int j = 0;
         for (int e = 0; e < gc->sfb_count; e++) {
             const int end = std::min(j + gc->band_width[e], 576);
-            if (st->quant.half_step_flags[e])
+            if (flags[e])
                 for (int l = j; l < end; l++)
                     if (power_3_4[l] < r) gc->quantized[l] = 0;
             j = end;

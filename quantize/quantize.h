@@ -34,7 +34,9 @@ struct QuantizerState {
     float ath_adjust_gain;         // the hearing-threshold gain of the frame being coded (from its analysis)
     float long_band_factor[22];    // multipliers of the allowed distortion per long band
     float short_band_factor[13];   // ... per short band
-    int32_t half_step_flags[39];   // per entry: quantize with the coarser half-step rounding
+    // Per row (GranuleCoding::flag_row: the channel, or the item in the default VBR loop) and entry:
+    // quantize with the coarser half-step rounding.
+    int32_t half_step_flags[4][39];
     Power34Kernel power_3_4_kernel;
     QuantizeLinesKernel quantize_lines_kernel;  // chosen with the |x|^(3/4) kernel
     // The default VBR quantizer's step search (find_step or a vector form), chosen with it too.
@@ -106,6 +108,11 @@ int gain_search(EncoderState* st, GranuleCoding* gc, int target_bits, int ch, co
 // (100 when noise shaping is off). `power_3_4` is working storage and is changed.
 int outer_search(EncoderState* st, GranuleCoding* gc, const float allowed[39], float power_3_4[576], int ch,
                  int target_bits);
+// The same with the given top-band masking setting in place of the encoder's.
+int outer_search_with(EncoderState* st, GranuleCoding* gc, const float allowed[39], float power_3_4[576], int ch,
+                      int target_bits, int top_band_masking);
+// The half-step flags row of a granule.
+int32_t* half_step_row(EncoderState* st, const GranuleCoding* gc);
 // One amplification step with its scalefactor bookkeeping; 1 if the result can be tried.
 int rebalance(EncoderState* st, GranuleCoding* w, const float distortion[39], float power_3_4[576], int refine);
 void amplify_bands(EncoderState* st, GranuleCoding* w, const float distortion[39], float power_3_4[576], int refine);

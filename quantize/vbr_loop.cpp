@@ -35,6 +35,7 @@ struct ItemWork {
     int steps[SFB_ENTRIES];
     int min_steps[SFB_ENTRIES];
     int step_max;
+    bool scalefactors_failed;
 };
 
 struct FrameWork {
@@ -45,17 +46,26 @@ struct FrameWork {
     int channels;
 };
 
-void step_search_item(void* context, int i) {
+// Everything of the first pass that is the item's own: step search, allocation, quantization, the
+// bit count and the region division (which reads none of what settling the scalefactors changes).
+void first_pass_item(void* context, int i) {
     FrameWork* fw = static_cast<FrameWork*>(context);
     const int gr = i / fw->channels, ch = i % fw->channels;
-    if (fw->max_bits[gr][ch] <= 0) return;
     ItemWork& w = fw->item[i];
-    w.step_max = band_step_search(&w.search, fw->allowed[gr][ch], w.steps, w.min_steps);
-}
-
-void region_search_item(void* context, int i) {
-    FrameWork* fw = static_cast<FrameWork*>(context);
-    search_region_division(fw->st, fw->item[i].search.granule);
+    GranuleCoding* g = w.search.granule;
+    if (fw->max_bits[gr][ch] > 0) {
+        w.step_max = band_step_search(&w.search, fw->allowed[gr][ch], w.steps, w.min_steps);
+        w.search.allocate(&w.search, w.steps, w.min_steps, w.step_max);
+        w.scalefactors_failed = scalefactor_bits(fw->st, g) != 0;
+        if (w.scalefactors_failed) return;
+    }
+    // A granule given no bits codes as silence whatever its spectrum holds.
+    std::memset(g->quantized, 0, sizeof g->quantized);
+    if (fw->max_bits[gr][ch] > 0) {
+        quantize_from_steps(&w.search);
+        g->part2_3_length = count_granule_bits(fw->st, g, nullptr);
+    }
+    if (fw->st->cfg.huffman_search == 1) search_region_division(fw->st, g);
 }
 
 inline int imin(int a, int b) { return a < b ? a : b; }
@@ -189,34 +199,12 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
         limit_fr += max_bits[gr][ch];
     }
 
-    parallel_items_on(cfg.loop_workers, items, step_search_item, &fw);
-
-    for (int i = 0; i < items; ++i) {
-        const int gr = i / chs, ch = i % chs;
-        ItemWork& w = fw.item[i];
-        GranuleCoding* g = w.search.granule;
-        if (max_bits[gr][ch] > 0) {
-            w.search.allocate(&w.search, w.steps, w.min_steps, w.step_max);
-            if (scalefactor_bits(st, g) != 0)
-                vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
-        }
-    }
-    for (int i = 0; i < items; ++i) {
-        const int gr = i / chs, ch = i % chs;
-        GranuleCoding* g = fw.item[i].search.granule;
-        // A granule given no bits codes as silence whatever its spectrum holds.
-        std::memset(g->quantized, 0, sizeof g->quantized);
-        if (max_bits[gr][ch] > 0) {
-            quantize_from_steps(&fw.item[i].search);
-            g->part2_3_length = count_granule_bits(st, g, nullptr);
-        }
-    }
+    worker_team_run(st->pipeline.team, items, first_pass_item, &fw);
+    for (int i = 0; i < items; ++i)
+        if (fw.item[i].scalefactors_failed)
+            vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
     for (int gr = 0; gr < grs; ++gr)
         for (int ch = 0; ch < chs; ++ch) finalize_scalefactors(st, gr, ch);
-
-    // The band-summed division search is cheap: handing it to workers costs more than it saves.
-    if (cfg.huffman_search == 1)
-        for (int i = 0; i < items; ++i) region_search_item(&fw, i);
 
     int used_ch[2][2] = {}, used_gr[2] = {}, used_fr = 0;
     if (count_used(st, used_ch, used_gr, &used_fr) && used_fr <= limit_fr) return used_fr;
@@ -251,6 +239,35 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
                        limit_fr, used_fr);
 }
 
+namespace {
+
+// One granule and channel of the frame set-up; each item touches only its own records.
+struct PrepareWork {
+    EncoderState* st;
+    MaskingRatio (*ratio)[2];
+    float (*allowed)[2][SFB_ENTRIES];
+    float (*power_3_4)[2][576];
+    int audible[4];  // entries above the hearing threshold
+    int energy[4];   // 1 when there is something to quantize
+};
+
+void allowed_item(void* context, int i) {
+    PrepareWork* w = static_cast<PrepareWork*>(context);
+    const int chs = w->st->cfg.out_channels, gr = i / chs, ch = i % chs;
+    GranuleCoding* g = &w->st->side_info.granules[gr][ch];
+    w->audible[i] = compute_allowed_distortion(w->st, &w->ratio[gr][ch], g, w->allowed[gr][ch]);
+}
+
+void power_item(void* context, int i) {
+    PrepareWork* w = static_cast<PrepareWork*>(context);
+    const int chs = w->st->cfg.out_channels, gr = i / chs, ch = i % chs;
+    GranuleCoding* g = &w->st->side_info.granules[gr][ch];
+    w->energy[i] = prepare_power_3_4(w->st, g, w->power_3_4[gr][ch]);
+    if (w->energy[i]) clip_uncodable_lines(g, w->power_3_4[gr][ch]);
+}
+
+}  // namespace
+
 int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
                        int capacity[15], int limit[15], int max_bits[2][2], int* pad) {
     const EncoderConfig& cfg = st->cfg;
@@ -276,10 +293,15 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
             GranuleCoding* g = &st->side_info.granules[gr][ch];
             st->quant.masking_lower = granule_masking_lower(st, g->block_type, pe[gr][ch]);
             init_granule_coding(st, g);
-            if (compute_allowed_distortion(st, &ratio[gr][ch], g, allowed[gr][ch]) != 0) silent = 0;
+            g->flag_row = gr * 2 + ch;
             sum += max_bits[gr][ch];
         }
     }
+    // The allowed distortion of every granule and channel, side by side.
+    PrepareWork pw{st, ratio, allowed, nullptr, {}, {}};
+    worker_team_run(st->pipeline.team, cfg.gr_per_frame * cfg.out_channels, allowed_item, &pw);
+    for (int i = 0; i < cfg.gr_per_frame * cfg.out_channels; ++i)
+        if (pw.audible[i] != 0) silent = 0;
     if (sum > top && sum > 0)
         for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
             for (int ch = 0; ch < cfg.out_channels; ++ch) max_bits[gr][ch] = max_bits[gr][ch] * top / sum;
@@ -312,14 +334,11 @@ void second_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rat
     int capacity[15] = {}, limit[15] = {}, max_bits[2][2] = {}, pad = 0;
 
     const int silent = second_vbr_prepare(st, pe, ratio, allowed, capacity, limit, max_bits, &pad);
+    PrepareWork pw{st, ratio, nullptr, power_3_4, {}, {}};
+    worker_team_run(st->pipeline.team, cfg.gr_per_frame * cfg.out_channels, power_item, &pw);
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
-        for (int ch = 0; ch < cfg.out_channels; ++ch) {
-            GranuleCoding* g = &st->side_info.granules[gr][ch];
-            if (prepare_power_3_4(st, g, power_3_4[gr][ch]) == 0)
-                max_bits[gr][ch] = 0;
-            else
-                clip_uncodable_lines(g, power_3_4[gr][ch]);
-        }
+        for (int ch = 0; ch < cfg.out_channels; ++ch)
+            if (pw.energy[gr * cfg.out_channels + ch] == 0) max_bits[gr][ch] = 0;
 
     const int used = vbr_frame_encode(st, power_3_4, allowed, max_bits);
 

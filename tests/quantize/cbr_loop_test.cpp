@@ -224,19 +224,19 @@ TEST(AmplifyBands, HalfStepsFirstClearTheFlagThenRaise) {
     st->substep_mode = 2;
     Prepared p;
     prepare(st, &p, 0, 8);
-    for (int e = 0; e < p.g.psy_sfb_count; e++) ASSERT_EQ(st->quant.half_step_flags[e], 1);
+    for (int e = 0; e < p.g.psy_sfb_count; e++) ASSERT_EQ(st->quant.half_step_flags[0][e], 1);
     float distortion[39] = {};
     distortion[4] = 3.0f;
     distortion[7] = 3.0f;
     const int line = p.g.band_width[0] * 4;  // bands 0..3 are equally wide at 44.1 kHz
     const float v = p.p34[line];
     amplify_bands(st, &p.g, distortion, p.p34, 0);
-    EXPECT_EQ(st->quant.half_step_flags[4], 0);
+    EXPECT_EQ(st->quant.half_step_flags[0][4], 0);
     EXPECT_EQ(p.g.scalefac[4], 0);
     EXPECT_EQ(p.p34[line], v);
-    EXPECT_EQ(st->quant.half_step_flags[7], 1);
+    EXPECT_EQ(st->quant.half_step_flags[0][7], 1);
     amplify_bands(st, &p.g, distortion, p.p34, 0);
-    EXPECT_EQ(st->quant.half_step_flags[4], 1);
+    EXPECT_EQ(st->quant.half_step_flags[0][4], 1);
     EXPECT_EQ(p.g.scalefac[4], 1);
     EXPECT_FLOAT_EQ(p.p34[line], v * 1.2968396f);
     EXPECT_EQ(p.g.scalefac[7], 0);  // one band per step
