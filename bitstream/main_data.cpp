@@ -171,32 +171,25 @@ int pack_short_regions(BitPacker& out, const GranuleCoding* gc) {
 
 }  // namespace
 
+namespace {
+
+// One piece packed on its own and handed over whole.
+template <class Pack>
+int write_packed(EncoderState* st, Pack pack) {
+    BitPacker out{st, 0, 0};
+    const int bits = pack(out);
+    flush(out);
+    return bits;
+}
+
+}  // namespace
+
 int write_pairs(EncoderState* st, int table, int start, int end, const GranuleCoding* gc) {
-    BitPacker out{st, 0, 0};
-    const int bits = pack_pairs(out, table, start, end, gc);
-    flush(out);
-    return bits;
-}
-
-int write_long_regions(EncoderState* st, const GranuleCoding* gc) {
-    BitPacker out{st, 0, 0};
-    const int bits = pack_long_regions(out, gc);
-    flush(out);
-    return bits;
-}
-
-int write_short_regions(EncoderState* st, const GranuleCoding* gc) {
-    BitPacker out{st, 0, 0};
-    const int bits = pack_short_regions(out, gc);
-    flush(out);
-    return bits;
+    return write_packed(st, [&](BitPacker& out) { return pack_pairs(out, table, start, end, gc); });
 }
 
 int write_count1(EncoderState* st, const GranuleCoding* gc) {
-    BitPacker out{st, 0, 0};
-    const int bits = pack_count1(out, gc);
-    flush(out);
-    return bits;
+    return write_packed(st, [&](BitPacker& out) { return pack_count1(out, gc); });
 }
 
 int emit_main_data(EncoderState* st) {

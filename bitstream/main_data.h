@@ -10,6 +10,4 @@ struct GranuleCoding;
 int emit_main_data(EncoderState* st);
 // Big-values pairs [start, end) of the granule with one table; bits written.
 int write_pairs(EncoderState* st, int table, int start, int end, const GranuleCoding* gc);
-int write_long_regions(EncoderState* st, const GranuleCoding* gc);
-int write_short_regions(EncoderState* st, const GranuleCoding* gc);
 int write_count1(EncoderState* st, const GranuleCoding* gc);
