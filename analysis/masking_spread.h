@@ -31,6 +31,8 @@ extern const float spread_tonality_weight[9];
 extern const int32_t spread_neighbourhood[9];
 // Boost of the nonlinear addition by the ratio of the two masks, 16 steps per decade.
 extern const float spread_boost[10];
+// Energy eb, peak line mx and mean line energy av of each partition, line by line in order.
+void partition_energies(const PartitionLayout* layout, const float* energy, float* eb, float* mx, float* av);
 // Tonality index of partition b (partition_tonality for one partition), for the vector forms' edges.
 int32_t partition_tonality_at(const PartitionLayout* layout, const float* av, const float* mx, int b);
 

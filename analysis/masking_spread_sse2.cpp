@@ -1,229 +1,143 @@
-// SSE2 masking spread: four partitions' spread chains per vector, one per lane, each lane doing the
-// scalar form's operations in its order (masking_spread_baseline in psy_model.cpp); without
-// gathers the table lookups and the partition sums go lane by lane. Compiled with -msse2 only;
-// only intrinsics are used here, no inline library code.
+// SSE2 masking spread: four partitions per vector, one per lane (masking_spread_lanes.h). Without
+// gathers the table lookups go lane by lane and the partition sums partition by partition.
+// Compiled with -msse2 only; only intrinsics are used here, no inline library code.
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 
 #include <cstdint>
 
 #include "analysis/masking_spread.h"
-#include "analysis/psy_setup.h"
-#include "encoder/log2_table.h"
 
 namespace {
 
-constexpr int W = 4;
-constexpr int MAX = 64;  // PSY_PARTITIONS_MAX
+struct Sse2Lanes {
+    using T = __m128;
+    using I = __m128i;
+    using M = __m128;  // all ones in the lanes that are set
+    using D = __m128d;
+    static constexpr int W = 4;
+    static constexpr bool GATHERS = false;
 
-inline __m128 blend(__m128 a, __m128 b, __m128 take_b) {
-    return _mm_or_ps(_mm_and_ps(take_b, b), _mm_andnot_ps(take_b, a));
-}
-inline __m128 as_float(__m128i m) { return _mm_castsi128_ps(m); }
+    static T zero() { return _mm_setzero_ps(); }
+    static T set1(float v) { return _mm_set1_ps(v); }
+    static T load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, T v) { _mm_storeu_ps(p, v); }
+    static T add(T a, T b) { return _mm_add_ps(a, b); }
+    static T sub(T a, T b) { return _mm_sub_ps(a, b); }
+    static T mul(T a, T b) { return _mm_mul_ps(a, b); }
+    static T div(T a, T b) { return _mm_div_ps(a, b); }
+    static T min(T a, T b) { return _mm_min_ps(a, b); }
+    static T max(T a, T b) { return _mm_max_ps(a, b); }
+    static M lt(T a, T b) { return _mm_cmplt_ps(a, b); }
+    static M le(T a, T b) { return _mm_cmple_ps(a, b); }
+    static M gt(T a, T b) { return _mm_cmpgt_ps(a, b); }
+    static M ge(T a, T b) { return _mm_cmpge_ps(a, b); }
+    static T select(M m, T a, T b) { return _mm_or_ps(_mm_and_ps(m, b), _mm_andnot_ps(m, a)); }
+    static T keep(M m, T v) { return _mm_and_ps(v, m); }
+    static T zero_where(M m, T v) { return _mm_andnot_ps(m, v); }
 
-// Float x in [0, 9.0) truncated, 9 at and above, 0 for NaN and x <= 0, from double products.
-inline __m128i boost_index(__m128 lg) {
-    const __m128d scale = _mm_set1_pd(4.816479930623698);
-    const __m128d top = _mm_set1_pd(9.0), zero = _mm_setzero_pd();
-    __m128d v0 = _mm_mul_pd(_mm_cvtps_pd(lg), scale);
-    __m128d v1 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lg, lg)), scale);
-    // !(v > 0) gives 0; min(v, 9) is v below 9 and 9 from there on.
-    v0 = _mm_min_pd(_mm_and_pd(_mm_cmpgt_pd(v0, zero), v0), top);
-    v1 = _mm_min_pd(_mm_and_pd(_mm_cmpgt_pd(v1, zero), v1), top);
-    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(v0), _mm_cvttpd_epi32(v1));
-}
+    static M no_lanes() { return _mm_setzero_ps(); }
+    static bool any(M m) { return _mm_movemask_ps(m) != 0; }
+    static M mask_or(M a, M b) { return _mm_or_ps(a, b); }
+    static M mask_and(M a, M b) { return _mm_and_ps(a, b); }
+    static M mask_andnot(M a, M b) { return _mm_andnot_ps(a, b); }
+    static I lane_index() { return _mm_setr_epi32(0, 1, 2, 3); }
+    static M lanes_below(int count) { return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(count), lane_index())); }
 
-inline __m128 lookup(const float* table, __m128i index) {
-    alignas(16) int32_t i[W];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-    return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
-}
-
-// quick_log2 (psy_setup.h) per lane.
-inline __m128 log2_lanes(__m128 x) {
-    const __m128i bits = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
-    const __m128i e = _mm_srli_epi32(bits, 23);
-    const __m128i m = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF));
-    const __m128i j = _mm_srli_epi32(m, 14);
-    const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(m, _mm_set1_epi32(0x3FFF))),
-                                _mm_set1_ps(1.0f / 16384.0f));
-    const __m128 t0 = lookup(log2_table, j);
-    const __m128 t1 = lookup(log2_table + 1, j);
-    const __m128 ef = _mm_cvtepi32_ps(_mm_sub_epi32(e, _mm_set1_epi32(127)));
-    return _mm_add_ps(_mm_add_ps(ef, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), r), t0)), _mm_mul_ps(r, t1));
-}
-
-// combine (psy_model.cpp) per lane; `near` marks lanes whose distance is within their
-// neighbourhood. The logarithm is taken when a near lane may need it (a lane whose result is
-// not used, or is one of the masks, may ask for it in vain).
-inline __m128 combine(__m128 m1, __m128 m2, __m128 near, bool any_near) {
-    const __m128 zero = _mm_setzero_ps();
-    m1 = _mm_andnot_ps(_mm_cmplt_ps(m1, zero), m1);
-    m2 = _mm_andnot_ps(_mm_cmplt_ps(m2, zero), m2);
-    const __m128 z1 = _mm_cmple_ps(m1, zero);
-    const __m128 z2 = _mm_cmple_ps(m2, zero);
-    const __m128 gt = _mm_cmpgt_ps(m1, m2);
-    const __m128 hi = blend(m2, m1, gt);
-    const __m128 lo = blend(m1, m2, gt);
-    const __m128 r = _mm_div_ps(hi, lo);
-    const __m128 sum = _mm_add_ps(m1, m2);
-    __m128 res = blend(hi, sum, _mm_cmplt_ps(r, _mm_set1_ps(31.622776f)));
-    if (any_near) {
-        const __m128 big = _mm_cmpge_ps(r, _mm_set1_ps(3.6517413f));
-        __m128 nres = sum;
-        const __m128 need = _mm_andnot_ps(big, near);
-        if (_mm_movemask_ps(need)) {
-            const __m128 boost = lookup(spread_boost, boost_index(log2_lanes(r)));
-            nres = blend(_mm_mul_ps(sum, boost), sum, big);
-        }
-        res = blend(res, nres, near);
+    static I iset1(int v) { return _mm_set1_epi32(v); }
+    static I iload(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void istore(int32_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static I iadd(I a, I b) { return _mm_add_epi32(a, b); }
+    static I isub(I a, I b) { return _mm_sub_epi32(a, b); }
+    static I iand(I a, I b) { return _mm_and_si128(a, b); }
+    template <int S>
+    static I shr(I v) { return _mm_srli_epi32(v, S); }
+    static I bits(T v) { return _mm_castps_si128(v); }
+    static T to_float(I v) { return _mm_cvtepi32_ps(v); }
+    static I truncate(T v) { return _mm_cvttps_epi32(v); }
+    static M igt(I a, I b) { return _mm_castsi128_ps(_mm_cmpgt_epi32(a, b)); }
+    static M ieq(I a, I b) { return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b)); }
+    static I iselect(M m, I a, I b) {
+        const I k = _mm_castps_si128(m);
+        return _mm_or_si128(_mm_and_si128(k, b), _mm_andnot_si128(k, a));
     }
-    res = blend(res, m1, z2);
-    return blend(res, m2, z1);
-}
+    static I ikeep(M m, I v) { return _mm_and_si128(v, _mm_castps_si128(m)); }
+    static M in_range(I lo, I x, I hi) {
+        return _mm_castsi128_ps(
+            _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, x), _mm_cmpgt_epi32(x, hi)), _mm_set1_epi32(-1)));
+    }
+    // No integer minimum or maximum before SSE4.1: lane by lane.
+    static int min_lane(I v) {
+        alignas(16) int32_t i[W];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), v);
+        int r = i[0];
+        for (int k = 1; k < W; k++) r = i[k] < r ? i[k] : r;
+        return r;
+    }
+    static int max_lane(I v) {
+        alignas(16) int32_t i[W];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), v);
+        int r = i[0];
+        for (int k = 1; k < W; k++) r = i[k] > r ? i[k] : r;
+        return r;
+    }
 
-inline __m128i abs_epi32(__m128i x) {
-    const __m128i sign = _mm_srai_epi32(x, 31);
-    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
-}
+    static D dset1(double v) { return _mm_set1_pd(v); }
+    static D dmul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D dmin(D a, D b) { return _mm_min_pd(a, b); }
+    static D dpositive(D v) { return _mm_and_pd(_mm_cmpgt_pd(v, _mm_setzero_pd()), v); }
+    static void widen(T v, D& lo, D& hi) {
+        lo = _mm_cvtps_pd(v);
+        hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    }
+    static I dtruncate(D lo, D hi) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)); }
 
-// One step of the spread chains: masker kk onto the group's partitions. Lanes before their range
-// compute on what is there and take y when their range starts; lanes after it keep their value.
-template <bool NEAR>
-inline __m128 spread_step(const PartitionLayout* L, const float* eb, const float* weight, int g, int kk,
-                          __m128 e, __m128i fv, __m128i lv, __m128i dv, __m128i bv) {
-    const __m128i kv = _mm_set1_epi32(kk);
-    const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[kk] + g), _mm_set1_ps(eb[kk])),
-                                _mm_set1_ps(weight[kk]));
-    const __m128 ended = as_float(_mm_cmpgt_epi32(kv, lv));
-    __m128 near = _mm_setzero_ps();
-    if (NEAR)
-        near = as_float(
-            _mm_andnot_si128(_mm_cmpgt_epi32(abs_epi32(_mm_sub_epi32(kv, bv)), dv), _mm_set1_epi32(-1)));
-    const __m128 c = combine(e, y, near, NEAR);
-    return blend(blend(c, e, ended), y, as_float(_mm_cmpeq_epi32(kv, fv)));
-}
+    static T gather(const float* table, I index) {
+        alignas(16) int32_t i[W];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+    }
+    static I gather_i(const int32_t* table, I index) {
+        alignas(16) int32_t i[W];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        return _mm_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+    }
+    static T weight_of(I t) { return gather(spread_tonality_weight, t); }
+    static I neighbourhood_of(I t) { return gather_i(spread_neighbourhood, t); }
+    static T boost_of(I index) { return gather(spread_boost, index); }
+    static void ranges(const int32_t (*r)[2], I& first, I& last) {
+        const T r0 = _mm_castsi128_ps(iload(r[0])), r1 = _mm_castsi128_ps(iload(r[2]));
+        first = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)));
+        last = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+
+    // Without masked loads and stores: whole vectors, or the few lanes of the last one by value.
+    static T load_first(const float* p, int count) {
+        if (count >= W) return load(p);
+        alignas(16) float v[W] = {};
+        for (int k = 0; k < count; k++) v[k] = p[k];
+        return _mm_load_ps(v);
+    }
+    static void store_first(float* p, int count, T v) {
+        if (count >= W) return store(p, v);
+        alignas(16) float a[W];
+        _mm_store_ps(a, v);
+        for (int k = 0; k < count; k++) p[k] = a[k];
+    }
+};
 
 }  // namespace
 
+#include "analysis/masking_spread_lanes.h"
+
 void masking_spread_sse2(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
                          float* avg_mask) {
-    const int n = L->part_count;
-    float av[MAX] = {};
-    int32_t ix[MAX];
-    for (int b = 0, j = 0; b < n; b++) {
-        float s = 0.0f, m = 0.0f;
-        for (int l = 0; l < L->line_counts[b]; l++, j++) {
-            s += E[j];
-            if (E[j] > m) m = E[j];
-        }
-        eb[b] = s;
-        mx[b] = m;
-        av[b] = s * L->inv_line_counts[b];
-    }
-    for (int b = 0; b < n; b++) ix[b] = partition_tonality_at(L, av, mx, b);
-
-    float weight[MAX];
-    for (int k = 0; k < n; k++) weight[k] = spread_tonality_weight[ix[k]];
-
-    // All groups at once, each on its own maskers, so that their chains overlap in time.
-    struct Group {
-        __m128i fv, lv, dv, bv;
-        __m128 e;
-        int32_t first[W], last[W];
-        int lo, hi;
-    };
-    Group G[MAX / W];
-    const int groups = (n + W - 1) / W;
-    int longest = 0;
-    for (int i = 0; i < groups; i++) {
-        Group& q = G[i];
-        const int g = i * W;
-        int32_t hood[W];
-        q.lo = MAX;
-        q.hi = -1;
-        for (int k = 0; k < W; k++) {
-            const int b = g + k;
-            q.first[k] = 1 << 20;
-            q.last[k] = -1;
-            hood[k] = -1;
-            if (b >= n || L->spread_range[b][0] > L->spread_range[b][1]) continue;
-            q.first[k] = L->spread_range[b][0];
-            q.last[k] = L->spread_range[b][1];
-            hood[k] = spread_neighbourhood[ix[b]];
-            if (q.first[k] < q.lo) q.lo = q.first[k];
-            if (q.last[k] > q.hi) q.hi = q.last[k];
-        }
-        q.fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.first));
-        q.lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.last));
-        q.dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hood));
-        q.bv = _mm_add_epi32(_mm_set1_epi32(g), _mm_setr_epi32(0, 1, 2, 3));
-        q.e = _mm_setzero_ps();
-        if (q.lo <= q.hi)
-            q.e = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(L->spread_by_masker[q.lo] + g), _mm_set1_ps(eb[q.lo])),
-                             _mm_set1_ps(weight[q.lo]));
-        if (q.hi - q.lo > longest) longest = q.hi - q.lo;
-    }
-    for (int j = 1; j <= longest; j++) {
-        for (int i = 0; i < groups; i++) {
-            Group& q = G[i];
-            const int kk = q.lo + j, g = i * W;
-            if (kk > q.hi) continue;
-            // Neighbourhoods reach two partitions at most: only maskers g - 2 .. g + W + 1 may be near.
-            if (kk >= g - 2 && kk <= g + W + 1)
-                q.e = spread_step<true>(L, eb, weight, g, kk, q.e, q.fv, q.lv, q.dv, q.bv);
-            else
-                q.e = spread_step<false>(L, eb, weight, g, kk, q.e, q.fv, q.lv, q.dv, q.bv);
-        }
-    }
-    for (int i = 0; i < groups; i++) {
-        const Group& q = G[i];
-        float spread[W];
-        _mm_storeu_ps(spread, q.e);
-        for (int k = 0; k < W && i * W + k < n; k++) {
-            const int b = i * W + k;
-            if (q.last[k] < 0) {
-                ecb[b] = 0.0f;
-                avg_mask[b] = 0.5f;
-                continue;
-            }
-            int sum = 0;
-            for (int kk = q.first[k]; kk <= q.last[k]; kk++) sum += ix[kk];
-            const int count = q.last[k] - q.first[k] + 1;
-            const float avg = spread_tonality_weight[(1 + 2 * sum) / (2 * count)] * 0.5f;
-            ecb[b] = spread[k] * avg;
-            avg_mask[b] = avg;
-        }
-    }
+    masking_spread_lanes<Sse2Lanes>(L, E, eb, mx, ecb, avg_mask);
 }
 
 void masking_floors_sse2(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
                          float mask_lower, float* thr) {
-    const int n = L->part_count;
-    const __m128 one = _mm_set1_ps(1.0f), lower = _mm_set1_ps(mask_lower);
-    // fmin2(a, b) of the scalar form is min(a, b) with a first.
-    int b = 0;
-    for (; b + W <= n; b += W) {
-        const __m128 energy = _mm_loadu_ps(eb + b);
-        __m128 t = _mm_min_ps(_mm_loadu_ps(thr + b),
-                              _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(mx + b), _mm_loadu_ps(L->partition_mask_cap + b)),
-                                         _mm_loadu_ps(avg_mask + b)));
-        const __m128 ml = _mm_mul_ps(_mm_loadu_ps(L->partition_lowering + b), lower);
-        t = blend(t, _mm_mul_ps(t, ml), _mm_cmpgt_ps(ml, one));
-        t = _mm_min_ps(t, energy);
-        t = blend(t, _mm_mul_ps(t, ml), _mm_cmplt_ps(ml, one));
-        _mm_storeu_ps(thr + b, t);
-    }
-    for (; b < n; b++) {
-        float t = thr[b], cap = mx[b] * L->partition_mask_cap[b] * avg_mask[b];
-        if (!(t < cap)) t = cap;
-        const float ml = L->partition_lowering[b] * mask_lower;
-        if (ml > 1.0f) t *= ml;
-        if (!(t < eb[b])) t = eb[b];
-        if (ml < 1.0f) t *= ml;
-        thr[b] = t;
-    }
-    for (; b < MAX; b++) eb[b] = thr[b] = 0.0f;
+    masking_floors_lanes<Sse2Lanes>(L, eb, mx, avg_mask, mask_lower, thr);
 }
 
 #endif

@@ -46,17 +46,9 @@ inline float combine(float m1, float m2, int dist, int d) {
     return hi;
 }
 
-}  // namespace
-
-// Partition energies, peaks and spread masking (before any floor); avg_mask is the tonality
-// correction applied to each partition's mask.
-void masking_spread_baseline(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
-                             float* avg_mask) {
-    const int n = L->part_count;
-    float av[PSY_PARTITIONS_MAX] = {};
-    int32_t ix[PSY_PARTITIONS_MAX];
-    int j = 0;
-    for (int b = 0; b < n; b++) {
+// Energy, peak and mean line energy of each partition, line by line in order.
+inline void partition_sums(const PartitionLayout* L, const float* E, float* eb, float* mx, float* av) {
+    for (int b = 0, j = 0; b < L->part_count; b++) {
         float s = 0.0f, m = 0.0f;
         for (int l = 0; l < L->line_counts[b]; l++, j++) {
             s += E[j];
@@ -66,6 +58,22 @@ void masking_spread_baseline(const PartitionLayout* L, const float* E, float* eb
         mx[b] = m;
         av[b] = s * L->inv_line_counts[b];
     }
+}
+
+}  // namespace
+
+void partition_energies(const PartitionLayout* L, const float* E, float* eb, float* mx, float* av) {
+    partition_sums(L, E, eb, mx, av);
+}
+
+// Partition energies, peaks and spread masking (before any floor); avg_mask is the tonality
+// correction applied to each partition's mask.
+void masking_spread_baseline(const PartitionLayout* L, const float* E, float* eb, float* mx, float* ecb,
+                             float* avg_mask) {
+    const int n = L->part_count;
+    float av[PSY_PARTITIONS_MAX] = {};
+    int32_t ix[PSY_PARTITIONS_MAX];
+    partition_sums(L, E, eb, mx, av);
     partition_tonality(L, av, mx, ix);
 
     for (int b = 0; b < n; b++) {
