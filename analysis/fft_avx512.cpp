@@ -2,12 +2,7 @@
 // too few rows for sixteen), the others and the split step on sixteen lanes. Compiled with
 // -mavx512f only (no FMA); only intrinsics are used here.
 #if defined(__x86_64__) || defined(_M_X64)
-#if defined(__GNUC__) && !defined(__clang__)
-// The compiler's own AVX-512 headers start masked operations from an undefined vector.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
+#include "analysis/avx512_intrinsics.h"
 
 #include "analysis/fft.h"
 #include "analysis/fft_lanes_avx.h"

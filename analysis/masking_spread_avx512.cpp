@@ -1,12 +1,7 @@
 // AVX-512 masking spread: sixteen partitions per vector, one per lane (masking_spread_lanes.h).
 // Compiled with -mavx512f only; only intrinsics are used here, no inline library code.
 #if defined(__x86_64__) || defined(_M_X64)
-#if defined(__GNUC__) && !defined(__clang__)
-// The compiler's own AVX-512 headers start masked operations from an undefined vector.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
+#include "analysis/avx512_intrinsics.h"
 
 #include <cstdint>
 

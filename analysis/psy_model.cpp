@@ -99,10 +99,6 @@ void masking_spread_baseline(const PartitionLayout* L, const float* E, float* eb
     }
 }
 
-namespace {
-
-}  // namespace
-
 // Cap by the partition's peak, masking lowering, and never above the partition's energy.
 void masking_floors_baseline(const PartitionLayout* L, float* eb, const float* mx, const float* avg_mask,
                              float mask_lower, float* thr) {

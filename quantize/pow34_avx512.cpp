@@ -2,11 +2,7 @@
 // single precision: exactly the baseline's values and order of sums. Compiled with -mavx512f only; only intrinsics
 // are used here, so no inline library code is compiled for this instruction set.
 #if defined(__x86_64__) || defined(_M_X64)
-#if defined(__GNUC__) && !defined(__clang__)
-// The compiler's own AVX-512 headers start masked operations from an undefined vector.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "analysis/avx512_intrinsics.h"
 
 #include "quantize/pow34.h"
 

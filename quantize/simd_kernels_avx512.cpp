@@ -3,12 +3,7 @@
 // lanes filled by plain loads measured no faster than eight, and the gather instruction slower.
 // Compiled with -mavx512f only; only intrinsics are used here.
 #if defined(__x86_64__) || defined(_M_X64)
-#if defined(__GNUC__) && !defined(__clang__)
-// The compiler's own AVX-512 headers start masked operations from an undefined vector.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
+#include "analysis/avx512_intrinsics.h"
 
 #include "quantize/simd_kernels.h"
 
