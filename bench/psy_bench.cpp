@@ -45,21 +45,26 @@ static void BM_PsyAnalyzeGranuleJointStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_PsyAnalyzeGranuleJointStereo);
 
+// Whether the path of range(0) (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512) runs here; skips it if not.
+static bool path_available(benchmark::State& state) {
+#ifdef VORN_HAVE_X86_KERNELS
+    const long p = state.range(0);
+    if (p < 2 || (p == 2 ? cpu_has_avx2() : cpu_has_avx512f())) return true;
+#else
+    if (state.range(0) == 0) return true;
+#endif
+    state.SkipWithError("path not available on this processor");
+    return false;
+}
+
 // The model's transform on each path, at both lengths (args: path 0 scalar .. 3 AVX-512, length).
 static void BM_RealFft(benchmark::State& state) {
     RealFftKernel kernel = real_fft;
-    bool available = true;
 #ifdef VORN_HAVE_X86_KERNELS
     const RealFftKernel forms[] = {real_fft, real_fft_sse2, real_fft_avx2, real_fft_avx512};
     kernel = forms[state.range(0)];
-    available = state.range(0) < 2 || (state.range(0) == 2 ? cpu_has_avx2() : cpu_has_avx512f());
-#else
-    available = state.range(0) == 0;
 #endif
-    if (!available) {
-        state.SkipWithError("path not available on this processor");
-        return;
-    }
+    if (!path_available(state)) return;
     const int n = static_cast<int>(state.range(1));
     FftPlan plan;
     fft_plan_init(&plan, n);
@@ -78,19 +83,12 @@ BENCHMARK(BM_RealFft)->ArgsProduct({{0, 1, 2, 3}, {256, 1024}});
 // The masking spread of one long granule on each path (arg: path 0 scalar .. 3 AVX-512).
 static void BM_MaskingSpread(benchmark::State& state) {
     MaskingSpreadKernel kernel = masking_spread_baseline;
-    bool available = true;
 #ifdef VORN_HAVE_X86_KERNELS
     const MaskingSpreadKernel forms[] = {masking_spread_baseline, masking_spread_sse2, masking_spread_avx2,
                                          masking_spread_avx512};
     kernel = forms[state.range(0)];
-    available = state.range(0) < 2 || (state.range(0) == 2 ? cpu_has_avx2() : cpu_has_avx512f());
-#else
-    available = state.range(0) == 0;
 #endif
-    if (!available) {
-        state.SkipWithError("path not available on this processor");
-        return;
-    }
+    if (!path_available(state)) return;
     psy_test::Model m(psy_test::PsyConfig{});
     if (!m.init_ok) {
         state.SkipWithError("psychoacoustic set-up failed");
