@@ -1,5 +1,6 @@
 #include "quantize/early_granule.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 namespace {
 
 thread_local GainSearchLog* current_log = nullptr;
+std::atomic<bool> refuse_all{false};
+std::atomic<long> refused{0};
 
 // Equal records; the early one works in its own half-step row.
 bool same_granule(GranuleCoding* early, const GranuleCoding* chain) {
@@ -53,7 +56,10 @@ EarlyGranule* early_granules(EncoderState* st) {
 }
 
 bool early_second_granules(const EncoderState* st) {
-    return st->cfg.gr_per_frame == 2 && worker_team_width(st->pipeline.team) > 1;
+    // Without a helper of the team's own the members are the analysis workers, busy with their own
+    // jobs much of the time: the extra checks then cost more than the finer split gains.
+    return st->cfg.gr_per_frame == 2 && worker_team_size(st->pipeline.team) > 1 &&
+           worker_team_width(st->pipeline.team) > 2;
 }
 
 void early_item_order(const EncoderState* st, int items[4]) {
@@ -100,6 +106,10 @@ bool early_granule_confirm(EncoderState* st, EarlyGranule* e, int ch) {
         q.gain_search_start[slot] = final_start;
         q.gain_search_step[slot] = final_step;
     }
+    if (refuse_all.load(std::memory_order_relaxed)) {
+        same = false;
+        refused.fetch_add(1, std::memory_order_relaxed);
+    }
     if (!same) {
         q.gain_search_start[ch] = e->chain_start;
         q.gain_search_step[ch] = e->chain_step;
@@ -112,3 +122,10 @@ bool early_granule_confirm(EncoderState* st, EarlyGranule* e, int ch) {
     }
     return true;
 }
+
+void early_granule_test_refuse(bool refuse) {
+    refuse_all.store(refuse);
+    refused.store(0);
+}
+
+long early_granule_test_refused() { return refused.load(); }

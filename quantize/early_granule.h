@@ -62,3 +62,8 @@ void early_granule_check_begin(EncoderState* st, EarlyGranule* e, int ch);
 // memory is what the chain would have left. False: the memory is the first granule's, and the
 // caller searches the second granule again from e->start.
 bool early_granule_confirm(EncoderState* st, EarlyGranule* e, int ch);
+
+// Tests: from now on every check fails (refuse true), so each early granule is searched again in
+// order; and how many were since the last call of the first.
+void early_granule_test_refuse(bool refuse);
+long early_granule_test_refused();
