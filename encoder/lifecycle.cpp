@@ -90,6 +90,7 @@ void release_state(EncoderParams* h) {
     pipeline_release(st);  // first: the worker may still be analysing
     resampler_release(st);
     free_bit_buffer(st);
+    std::free(st->quant.early_granules);
     info_tag_release(st);
     id3_release(st);
     psy_release(st);

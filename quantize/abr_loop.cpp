@@ -7,6 +7,7 @@
 #include "bitstream/bitstream.h"
 #include "encoder/state.h"
 #include "quantize/abr_vbr.h"
+#include "quantize/early_granule.h"
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
 #include "quantize/omp_workers.h"
@@ -113,26 +114,60 @@ void abr_region_pass(EncoderState* st) {
 namespace {
 
 // One channel's searches over the frame's granules. The channels run side by side: each touches
-// only its own granule records, buffers, gain-search memory and half-step flags row.
+// only its own granule records, buffers, gain-search memory and half-step flags row. With early
+// second granules each granule is an item of its own (see quantize/early_granule.h).
 struct ChannelSearches {
     EncoderState* st;
     MaskingRatio (*ratio)[2];
     int (*targets)[2];
     int silence_bits;
-    float power_3_4[2][576];
-    float allowed[2][SFB_ENTRIES];
+    EarlyGranule* early;  // null: one chain per channel
+    int items[4];         // item -> granule * 2 + channel
+    float power_3_4[2][2][576];
+    float allowed[2][2][SFB_ENTRIES];
+    float check_allowed[2][SFB_ENTRIES];
 };
+
+// The bits aimed at for a granule whose spectrum has energy: none audible, the fewest.
+int granule_target(ChannelSearches* s, GranuleCoding* gc, int gr, int ch, float allowed[SFB_ENTRIES]) {
+    if (compute_allowed_distortion(s->st, &s->ratio[gr][ch], gc, allowed) == 0) return s->silence_bits;
+    return s->targets[gr][ch];
+}
+
+// One granule's search with the given gain-search memory slot and half-step row.
+void abr_granule(ChannelSearches* s, int gr, int ch, int slot) {
+    EncoderState* st = s->st;
+    GranuleCoding* gc = &st->side_info.granules[gr][ch];
+    gc->flag_row = slot;
+    float* power_3_4 = s->power_3_4[gr][ch];
+    if (prepare_power_3_4(st, gc, power_3_4)) {
+        const int target = granule_target(s, gc, gr, ch, s->allowed[gr][ch]);
+        outer_search(st, gc, s->allowed[gr][ch], power_3_4, slot, target);
+    }
+}
 
 void abr_channel(void* context, int ch) {
     ChannelSearches* s = static_cast<ChannelSearches*>(context);
+    for (int gr = 0; gr < s->st->cfg.gr_per_frame; ++gr) abr_granule(s, gr, ch, ch);
+}
+
+void abr_early_item(void* context, int item) {
+    ChannelSearches* s = static_cast<ChannelSearches*>(context);
     EncoderState* st = s->st;
-    for (int gr = 0; gr < st->cfg.gr_per_frame; ++gr) {
-        GranuleCoding* gc = &st->side_info.granules[gr][ch];
-        if (prepare_power_3_4(st, gc, s->power_3_4[ch])) {
-            if (compute_allowed_distortion(st, &s->ratio[gr][ch], gc, s->allowed[ch]) == 0)
-                s->targets[gr][ch] = s->silence_bits;
-            outer_search(st, gc, s->allowed[ch], s->power_3_4[ch], ch, s->targets[gr][ch]);
-        }
+    const int gr = s->items[item] >> 1, ch = s->items[item] & 1;
+    EarlyGranule* e = &s->early[ch];
+    if (gr == 1) {
+        gain_search_log_begin(&e->log);
+        abr_granule(s, 1, ch, EARLY_SLOT + ch);
+        gain_search_log_begin(nullptr);
+        return;
+    }
+    abr_granule(s, 0, ch, ch);
+    early_granule_check_begin(st, e, ch);
+    if (prepare_power_3_4(st, &e->check, e->power_3_4)) {
+        const int target = granule_target(s, &e->check, 1, ch, s->check_allowed[ch]);
+        gain_search(st, &e->check, target, ch, e->power_3_4);
+        e->checked = 1;
     }
 }
 
@@ -169,7 +204,23 @@ void abr_loop(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], 
     search.ratio = ratio;
     search.targets = targets;
     search.silence_bits = silence_bits;
-    worker_team_run(st->pipeline.team, cfg.out_channels, abr_channel, &search);
+    search.early = early_second_granules(st) ? early_granules(st) : nullptr;
+    if (search.early == nullptr) {
+        worker_team_run(st->pipeline.team, cfg.out_channels, abr_channel, &search);
+    } else {
+        early_search_prepare(st, search.early);
+        early_item_order(st, search.items);
+        worker_team_run(st->pipeline.team, 2 * cfg.out_channels, abr_early_item, &search);
+        for (int ch = 0; ch < cfg.out_channels; ++ch) {
+            GranuleCoding* gc = &side.granules[1][ch];
+            if (early_granule_confirm(st, &search.early[ch], ch)) {
+                gc->flag_row = ch;
+            } else {
+                *gc = search.early[ch].start;
+                abr_granule(&search, 1, ch, ch);
+            }
+        }
+    }
 
     if (cfg.huffman_search == 1) abr_region_pass(st);
     // The region search changes neither the quantized values nor the scalefactors, so finalizing

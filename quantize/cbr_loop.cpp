@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoder/state.h"
+#include "quantize/early_granule.h"
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
 #include "quantize/omp_workers.h"
@@ -103,6 +104,7 @@ int gain_search(EncoderState* st, GranuleCoding* gc, int target_bits, int ch, co
     enum { NONE, UP, DOWN } direction = NONE;
     int step = qs.gain_search_step[ch];
     const int start = qs.gain_search_start[ch];
+    gain_search_log_before(st, gc, target_bits, step, power_3_4);
     gc->global_gain = std::clamp(start, 0, 255);
     const int target = target_bits - gc->part2_bits;
     bool crossed = false;
@@ -138,6 +140,7 @@ int gain_search(EncoderState* st, GranuleCoding* gc, int target_bits, int ch, co
     qs.gain_search_step[ch] = start - gc->global_gain >= 4 ? 4 : 2;
     qs.gain_search_start[ch] = gc->global_gain;
     gc->part2_3_length = bits;
+    gain_search_log_after(gc);
     return bits;
 }
 

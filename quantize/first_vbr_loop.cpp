@@ -8,6 +8,7 @@
 
 #include "encoder/state.h"
 #include "quantize/abr_vbr.h"
+#include "quantize/early_granule.h"
 #include "quantize/granule.h"
 #include "quantize/huffman.h"
 #include "quantize/omp_workers.h"
@@ -91,65 +92,109 @@ void encode_granule_vbr(EncoderState* st, GranuleCoding* gc, const float allowed
 namespace {
 
 // One channel's granules of a round. The channels run side by side: each touches only its own
-// granule records, buffers, gain-search memory and half-step flags row.
+// granule records, buffers, gain-search memory and half-step flags row. With early second
+// granules each granule is an item of its own (see quantize/early_granule.h).
 struct RoundWork {
     EncoderState* st;
     const float (*allowed)[2][SFB_ENTRIES];
     const int (*min_bits)[2];
     const int (*max_bits)[2];
     int round;
-    int used[2];
-    float power_3_4[2][576];
+    EarlyGranule* early;  // null: one chain per channel
+    int items[4];         // item -> granule * 2 + channel
+    int used[2][2];
+    float power_3_4[2][2][576];
 };
+
+// The coding a round starts over from; the spectrum is as the frame set-up left it.
+void restart_coding(GranuleCoding* gc) {
+    std::memset(gc->scalefac, 0, sizeof gc->scalefac);
+    std::memset(gc->subblock_gain, 0, sizeof gc->subblock_gain);
+    gc->scalefac_scale = 0;
+    gc->preflag = 0;
+    gc->scalefac_compress = 0;
+    gc->part2_bits = 0;
+}
+
+// One granule of a round with the given gain-search memory slot and half-step row; returns its bits.
+int round_granule(RoundWork* rw, int gr, int ch, int slot) {
+    EncoderState* st = rw->st;
+    GranuleCoding* gc = &st->side_info.granules[gr][ch];
+    float* power_3_4 = rw->power_3_4[gr][ch];
+    gc->flag_row = slot;
+    if (rw->round > 0) restart_coding(gc);
+    if (prepare_power_3_4(st, gc, power_3_4) == 0) return 0;  // no energy: all zeros
+    if (rw->max_bits[gr][ch] <= 0) {
+        // No bits for it: coded as silence rather than with what an earlier frame left.
+        std::memset(gc->quantized, 0, sizeof gc->quantized);
+        gc->part2_3_length = count_granule_bits(st, gc, nullptr);
+        return 0;
+    }
+    encode_granule_vbr(st, gc, rw->allowed[gr][ch], power_3_4, slot, rw->min_bits[gr][ch], rw->max_bits[gr][ch]);
+    if (st->substep_mode & 1) truncate_small_spectra(st, gc, rw->allowed[gr][ch], power_3_4);
+    return gc->part2_3_length + gc->part2_bits;
+}
 
 void round_channel(void* context, int ch) {
     RoundWork* rw = static_cast<RoundWork*>(context);
+    for (int gr = 0; gr < rw->st->cfg.gr_per_frame; ++gr) rw->used[gr][ch] = round_granule(rw, gr, ch, ch);
+}
+
+void round_early_item(void* context, int item) {
+    RoundWork* rw = static_cast<RoundWork*>(context);
     EncoderState* st = rw->st;
-    const int round = rw->round;
-    float* power_3_4 = rw->power_3_4[ch];
-    int used = 0;
-    const float (*allowed)[2][SFB_ENTRIES] = rw->allowed;
-    const int (*min_bits)[2] = rw->min_bits;
-    const int (*max_bits)[2] = rw->max_bits;
-    for (int gr = 0; gr < st->cfg.gr_per_frame; ++gr) {
-        GranuleCoding* gc = &st->side_info.granules[gr][ch];
-        gc->flag_row = ch;
-        if (round > 0) {
-            // The spectrum is as the frame set-up left it; only the coding starts over.
-            std::memset(gc->scalefac, 0, sizeof gc->scalefac);
-            std::memset(gc->subblock_gain, 0, sizeof gc->subblock_gain);
-            gc->scalefac_scale = 0;
-            gc->preflag = 0;
-            gc->scalefac_compress = 0;
-            gc->part2_bits = 0;
-        }
-        if (prepare_power_3_4(st, gc, power_3_4) == 0) continue;  // no energy: all zeros
-        if (max_bits[gr][ch] <= 0) {
-            // No bits for it: coded as silence rather than with what an earlier frame left.
-            std::memset(gc->quantized, 0, sizeof gc->quantized);
-            gc->part2_3_length = count_granule_bits(st, gc, nullptr);
-            continue;
-        }
-        encode_granule_vbr(st, gc, allowed[gr][ch], power_3_4, ch, min_bits[gr][ch], max_bits[gr][ch]);
-        if (st->substep_mode & 1) truncate_small_spectra(st, gc, allowed[gr][ch], power_3_4);
-        used += gc->part2_3_length + gc->part2_bits;
+    const int gr = rw->items[item] >> 1, ch = rw->items[item] & 1;
+    EarlyGranule* e = &rw->early[ch];
+    if (gr == 1) {
+        gain_search_log_begin(&e->log);
+        rw->used[1][ch] = round_granule(rw, 1, ch, EARLY_SLOT + ch);
+        gain_search_log_begin(nullptr);
+        return;
     }
-    rw->used[ch] = used;
+    rw->used[0][ch] = round_granule(rw, 0, ch, ch);
+    // The second granule's first gain search as the chain would run it: the first search of
+    // encode_granule_vbr aims at the middle of the granule's window.
+    early_granule_check_begin(st, e, ch);
+    if (rw->round > 0) restart_coding(&e->check);
+    if (prepare_power_3_4(st, &e->check, e->power_3_4) && rw->max_bits[1][ch] > 0) {
+        gain_search(st, &e->check, (rw->min_bits[1][ch] + rw->max_bits[1][ch]) / 2, ch, e->power_3_4);
+        e->checked = 1;
+    }
 }
 
 }  // namespace
 
 int first_vbr_round(EncoderState* st, const float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2],
                     const int max_bits[2][2], int round) {
+    const int channels = st->cfg.out_channels;
     RoundWork rw;
     rw.st = st;
     rw.allowed = allowed;
     rw.min_bits = min_bits;
     rw.max_bits = max_bits;
     rw.round = round;
-    rw.used[0] = rw.used[1] = 0;
-    worker_team_run(st->pipeline.team, st->cfg.out_channels, round_channel, &rw);
-    return rw.used[0] + rw.used[1];
+    std::memset(rw.used, 0, sizeof rw.used);
+    rw.early = early_second_granules(st) ? early_granules(st) : nullptr;
+    if (rw.early == nullptr) {
+        worker_team_run(st->pipeline.team, channels, round_channel, &rw);
+    } else {
+        early_search_prepare(st, rw.early);
+        early_item_order(st, rw.items);
+        worker_team_run(st->pipeline.team, 2 * channels, round_early_item, &rw);
+        for (int ch = 0; ch < channels; ++ch) {
+            GranuleCoding* gc = &st->side_info.granules[1][ch];
+            if (early_granule_confirm(st, &rw.early[ch], ch)) {
+                gc->flag_row = ch;
+            } else {
+                *gc = rw.early[ch].start;
+                rw.used[1][ch] = round_granule(&rw, 1, ch, ch);
+            }
+        }
+    }
+    int used = 0;
+    for (int gr = 0; gr < st->cfg.gr_per_frame; ++gr)
+        for (int ch = 0; ch < channels; ++ch) used += rw.used[gr][ch];
+    return used;
 }
 
 void bit_pressure(EncoderState* st, float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2], int max_bits[2][2]) {

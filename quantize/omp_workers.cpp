@@ -141,6 +141,10 @@ WorkerTeam* worker_team_start(int workers) {
 
 int worker_team_size(const WorkerTeam* team) { return team ? team->size : 1; }
 
+int worker_team_width(const WorkerTeam* team) {
+    return team ? team->size + team->guests.load(std::memory_order_relaxed) : 1;
+}
+
 void worker_team_add_guest(WorkerTeam* t) {
     if (t) t->guests.fetch_add(1);
 }

@@ -24,6 +24,8 @@ int worker_count();
 WorkerTeam* worker_team_start(int workers);
 // The team's size with the calling thread (1 for null).
 int worker_team_size(const WorkerTeam* team);
+// Members a loop is shared among: the size and the guests (1 for null).
+int worker_team_width(const WorkerTeam* team);
 // Runs body(context, i) for i = 0 .. items - 1 and returns when all have finished: in
 // min(items, members, WORKER_CAP) blocks (members = size + guests), on the calling thread alone for
 // one block.

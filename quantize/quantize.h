@@ -28,8 +28,11 @@ extern float dequant_step[DEQUANT_STEP_SIZE]; // 2^((s - 210) / 4) at [s + 116]
 
 // Quantizer working state of one encoder; the gain-search memory persists between frames.
 struct QuantizerState {
-    int32_t gain_search_start[2];  // per channel, the gain the last gain search ended with (180 at start)
-    int32_t gain_search_step[2];   // per channel, the first step of the next gain search (4 at start)
+    // Per channel (2 and 3: the early second-granule searches of channels 0 and 1, see
+    // quantize/early_granule.h), the gain the last gain search ended with (180 at start) and the
+    // first step of the next gain search (4 at start).
+    int32_t gain_search_start[4];
+    int32_t gain_search_step[4];
     float masking_lower;           // 10^(dB/10) of the current masking adjustment
     float ath_adjust_gain;         // the hearing-threshold gain of the frame being coded (from its analysis)
     float long_band_factor[22];    // multipliers of the allowed distortion per long band
@@ -42,6 +45,7 @@ struct QuantizerState {
     // The default VBR quantizer's step search (find_step or a vector form), chosen with it too.
     int (*find_step_kernel)(const float* spectrum, const float* power_3_4, float allowed, int n, int sf_min);
     int32_t tables_ready;
+    struct EarlyGranule* early_granules;  // per channel, allocated with the first frame that uses them
 };
 
 // Summary of one noise measurement.
