@@ -38,11 +38,6 @@ void build_power_tables() {
 
 float db_factor(float v) { return std::pow(10.0f, 0.1f * v); }
 
-inline int band_step_offset(const GranuleCoding* gc, int e) {
-    const int pre = (gc->preflag && e < 22) ? pretab[e] : 0;
-    return (gc->scalefac[e] + pre) * (2 << gc->scalefac_scale) + 8 * gc->subblock_gain[gc->band_window[e]];
-}
-
 // Lines known to quantize to 0 or 1: one comparison each.
 void quantize_zero_one(const float* p34, int32_t* q, float istep, int n) {
     const float threshold = 0.59459996f / istep;
