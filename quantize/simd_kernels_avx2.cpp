@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "quantize/band_noise_groups.h"
+#include "quantize/pair_sums_scalar.h"
 #include "quantize/simd_kernels.h"
 
 // The quantizer's step tables (quantize.cpp); declared here so that no header with inline library
@@ -95,7 +96,8 @@ int32_t largest(const int32_t* v, int begin, int end) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(t), m);
     int32_t r = 0;
     for (int k = 0; k < 8; ++k) r = t[k] > r ? t[k] : r;
-    for (; i < end; ++i) r = v[i] > r ? v[i] : r;
+    const int32_t last = largest_scalar(v, i, end);  // the last values
+    if (last > r) r = last;
     return r;
 }
 
@@ -108,7 +110,7 @@ uint32_t sum32(const uint32_t* table, int width, const int32_t* v, int begin, in
     alignas(16) uint32_t t[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(t), acc);
     uint32_t s = t[0] + t[1] + t[2] + t[3];
-    for (; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
+    s += sum32_scalar(table, width, v, i, end);  // the last pairs
     return s;
 }
 
@@ -120,7 +122,7 @@ uint64_t sum64(const uint64_t* table, int width, const int32_t* v, int begin, in
         acc = _mm256_add_epi64(
             acc, _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), pair_index(v + i, w), 8));
     uint64_t s = lanes_sum64(acc);
-    for (; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
+    s += sum64_scalar(table, width, v, i, end);  // the last pairs
     return s;
 }
 
@@ -146,13 +148,9 @@ uint32_t sum_escape(const uint32_t* table, const int32_t* v, int begin, int end,
     alignas(32) int32_t c[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(c), count);
     int32_t n = c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7];
-    for (; i < end; i += 2) {
-        int32_t x = v[i], y = v[i + 1];
-        if (x >= 15) x = 15, ++n;
-        if (y >= 15) y = 15, ++n;
-        s += table[x * 16 + y];
-    }
-    *escapes = n;
+    int32_t last = 0;  // escapes among the last pairs
+    s += sum_escape_scalar(table, v, i, end, &last);
+    *escapes = n + last;
     return s;
 }
 

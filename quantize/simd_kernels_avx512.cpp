@@ -5,6 +5,7 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include "analysis/avx512_intrinsics.h"
 
+#include "quantize/pair_sums_scalar.h"
 #include "quantize/simd_kernels.h"
 
 // The quantizer's step tables (quantize.cpp); declared here so that no header with inline library
@@ -31,7 +32,8 @@ int32_t largest(const int32_t* v, int begin, int end) {
     for (; i + 16 <= end; i += 16) m = _mm512_max_epi32(m, load16(v + i));
     int32_t r = _mm512_reduce_max_epi32(m);
     if (r < 0) r = 0;
-    for (; i < end; ++i) r = v[i] > r ? v[i] : r;
+    const int32_t last = largest_scalar(v, i, end);  // the last values
+    if (last > r) r = last;
     return r;
 }
 
@@ -45,7 +47,7 @@ uint32_t sum32(const uint32_t* table, int width, const int32_t* v, int begin, in
     _mm256_store_si256(reinterpret_cast<__m256i*>(t), acc);
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k) s += t[k];
-    for (; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
+    s += sum32_scalar(table, width, v, i, end);  // the last pairs
     return s;
 }
 
@@ -56,7 +58,7 @@ uint64_t sum64(const uint64_t* table, int width, const int32_t* v, int begin, in
     for (; i + 16 <= end; i += 16)
         acc = _mm512_add_epi64(acc, _mm512_i64gather_epi64(pair_index(load16(v + i), w), table, 8));
     uint64_t s = static_cast<uint64_t>(_mm512_reduce_add_epi64(acc));
-    for (; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
+    s += sum64_scalar(table, width, v, i, end);  // the last pairs
     return s;
 }
 
@@ -78,13 +80,9 @@ uint32_t sum_escape(const uint32_t* table, const int32_t* v, int begin, int end,
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k) s += t[k];
     int32_t n = _mm512_reduce_add_epi32(count);
-    for (; i < end; i += 2) {
-        int32_t x = v[i], y = v[i + 1];
-        if (x >= 15) x = 15, ++n;
-        if (y >= 15) y = 15, ++n;
-        s += table[x * 16 + y];
-    }
-    *escapes = n;
+    int32_t last = 0;  // escapes among the last pairs
+    s += sum_escape_scalar(table, v, i, end, &last);
+    *escapes = n + last;
     return s;
 }
 

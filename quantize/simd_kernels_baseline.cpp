@@ -1,4 +1,5 @@
 #include "quantize/quantize.h"
+#include "quantize/pair_sums_scalar.h"
 #include "quantize/simd_kernels.h"
 
 #include <cmath>
@@ -53,39 +54,5 @@ void quantize_lines_baseline(const float* p34, int32_t* q, float istep, int n) {
     }
 }
 
-namespace {
 
-int32_t largest(const int32_t* v, int begin, int end) {
-    int32_t m = 0;
-    for (int i = begin; i < end; ++i) m = v[i] > m ? v[i] : m;
-    return m;
-}
-
-uint32_t sum32(const uint32_t* table, int width, const int32_t* v, int begin, int end) {
-    uint32_t s = 0;
-    for (int i = begin; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
-    return s;
-}
-
-uint64_t sum64(const uint64_t* table, int width, const int32_t* v, int begin, int end) {
-    uint64_t s = 0;
-    for (int i = begin; i < end; i += 2) s += table[v[i] * width + v[i + 1]];
-    return s;
-}
-
-uint32_t sum_escape(const uint32_t* table, const int32_t* v, int begin, int end, int32_t* escapes) {
-    uint32_t s = 0;
-    int32_t n = 0;
-    for (int i = begin; i < end; i += 2) {
-        int32_t x = v[i], y = v[i + 1];
-        if (x >= 15) x = 15, ++n;
-        if (y >= 15) y = 15, ++n;
-        s += table[x * 16 + y];
-    }
-    *escapes = n;
-    return s;
-}
-
-}  // namespace
-
-const PairSumKernels pair_sums_baseline = {largest, sum32, sum64, sum_escape};
+const PairSumKernels pair_sums_baseline = {largest_scalar, sum32_scalar, sum64_scalar, sum_escape_scalar};
