@@ -119,6 +119,22 @@ std::string frame_text(const std::string& dump, const std::string& id, const std
     return "<none>";
 }
 
+// One expected frame text of one track.
+struct TagRow {
+    int track;
+    const char* id;
+    const char* desc;
+    const char* text;
+};
+
+template <size_t N>
+void expect_tag_rows(const std::vector<std::string>& tags, const TagRow (&rows)[N]) {
+    for (const TagRow& r : rows)
+        EXPECT_EQ(frame_text(tags[static_cast<size_t>(r.track)], r.id, r.desc), r.text)
+            << "track " << r.track + 1 << ": " << r.id << " " << r.desc << "\n"
+            << tags[static_cast<size_t>(r.track)];
+}
+
 class CueRun : public testing::Test {
 public:
     void SetUp() override {
@@ -224,13 +240,7 @@ TEST_F(CueRun, OneImageBecomesThreeGaplessTaggedTracks) {
     std::vector<Bytes> files;
     for (const std::string& n : names) files.push_back(vorn_test::read_file(path("out/" + n)));
     const std::vector<std::string> tags = id3_test::read_back(files);
-    struct Row {
-        int track;
-        const char* id;
-        const char* desc;
-        const char* text;
-    };
-    const Row rows[] = {
+    const TagRow rows[] = {
         {0, "TIT2", "", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},
         {0, "TPE1", "", "The Band"},
         {0, "TPE2", "", "<none>"},
@@ -255,10 +265,7 @@ TEST_F(CueRun, OneImageBecomesThreeGaplessTaggedTracks) {
         {2, "TRCK", "", "3/3"},
         {2, "TCON", "", "Post Rock"},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(frame_text(tags[static_cast<size_t>(r.track)], r.id, r.desc), r.text)
-            << "track " << r.track + 1 << ": " << r.id << " " << r.desc << "\n"
-            << tags[static_cast<size_t>(r.track)];
+    expect_tag_rows(tags, rows);
     // The gapless figures for players that read them there: L is the track's length.
     for (int k = 0; k < 3; k++) {
         const std::string smpb = frame_text(tags[static_cast<size_t>(k)], "COMM", "iTunSMPB");
@@ -564,13 +571,7 @@ TEST_F(CueRun, FlacImageWithCoverCarriesItsTagsBeneathTheSheets) {
         EXPECT_EQ(t.find("UFID|"), std::string::npos) << t;
         EXPECT_EQ(t.find("USLT|"), std::string::npos) << t;
     }
-    struct Row {
-        int track;
-        const char* id;
-        const char* desc;
-        const char* text;
-    };
-    const Row rows[] = {
+    const TagRow rows[] = {
         {0, "TIT2", "", "One"},
         {0, "TRCK", "", "1/3"},
         {0, "TSRC", "", "USRC17607839"},
@@ -588,10 +589,7 @@ TEST_F(CueRun, FlacImageWithCoverCarriesItsTagsBeneathTheSheets) {
         {2, "TSRC", "", "<none>"},
         {2, "TXXX", "REPLAYGAIN_TRACK_GAIN", "<none>"},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(frame_text(tags[static_cast<size_t>(r.track)], r.id, r.desc), r.text)
-            << "track " << r.track + 1 << ": " << r.id << " " << r.desc << "\n"
-            << tags[static_cast<size_t>(r.track)];
+    expect_tag_rows(tags, rows);
     // --no-tag-copy keeps the image's tags and picture out, the sheet's stay.
     fs::remove_all(path("out"));
     fs::create_directory(path("out"));
