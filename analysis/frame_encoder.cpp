@@ -203,7 +203,40 @@ void analyze_frame_psy(EncoderState* st, const float* const samples[2], FrameAna
     st->psy->masking_lower = a->masking_lower_after;
 }
 
+// A frame left to the writer: a copy of its side information, since the next frame's rate loop
+// overwrites the encoder's.
+struct PendingFrame {
+    EncoderState* st;
+    FrameToWrite frame;
+    FrameSideInfo side;
+};
+
 namespace {
+
+void write_pending(void* context, int) {
+    PendingFrame* w = static_cast<PendingFrame*>(context);
+    write_frame(w->st, &w->frame);
+}
+
+// Writes the frame just coded, or, with a team, hands it to the next frame's first parallel loop,
+// where the first member to be free writes it while the others still search. The frames are
+// written in order either way, so the bytes are the same; they come out a frame later.
+int write_coded_frame(EncoderState* st, unsigned char* out, int out_size) {
+    FramePipeline& p = st->pipeline;
+    worker_team_settle(p.team);
+    if (p.pending == nullptr || worker_team_width(p.team) < 2) {
+        format_frame(st);
+        return copy_frame_bytes(st, out, out_size, 1);
+    }
+    const int copied = copy_frame_bytes(st, out, out_size, 1);
+    PendingFrame* w = p.pending;
+    settle_frame(st, &w->frame);
+    std::memcpy(&w->side, &st->side_info, sizeof w->side);
+    w->frame.side = &w->side;
+    w->st = st;
+    worker_team_defer(p.team, write_pending, w);
+    return copied;
+}
 
 // The rate-loop half of a frame: loop, formatting, copy-out, seek table and statistics.
 int code_frame(EncoderState* st, FrameAnalysis* a, unsigned char* out, int out_size) {
@@ -235,8 +268,7 @@ int code_frame(EncoderState* st, FrameAnalysis* a, unsigned char* out, int out_s
 
     assert(st->quant.masking_lower == a->masking_lower_after);
 
-    format_frame(st);
-    const int copied = copy_frame_bytes(st, out, out_size, 1);
+    const int copied = write_coded_frame(st, out, out_size);
     if (cfg.write_vbr_tag) info_tag_add_frame(st);
     count_statistics(st);
     return copied;
@@ -302,6 +334,7 @@ int pipeline_init(EncoderState* st, int ahead, int gain_thread) {
     p.owner = st;
     if (p.slots == nullptr) p.slots = static_cast<PipelineSlot*>(std::calloc(PIPELINE_SLOTS, sizeof(PipelineSlot)));
     if (p.slots == nullptr) return -2;
+    if (p.ahead > 0 && p.pending == nullptr) p.pending = static_cast<PendingFrame*>(std::calloc(1, sizeof(PendingFrame)));
     for (int i = 0; i < PIPELINE_SLOTS; i++) p.slots[i].gain_ok = 1;
     return 0;
 }
@@ -318,6 +351,8 @@ void pipeline_release(EncoderState* st) {
     p.team = nullptr;
     std::free(p.slots);
     p.slots = nullptr;
+    std::free(p.pending);
+    p.pending = nullptr;
 }
 
 int pipeline_drain(EncoderState* st, unsigned char* out, int out_size) {
@@ -325,6 +360,12 @@ int pipeline_drain(EncoderState* st, unsigned char* out, int out_size) {
     int written = 0;
     while (p.coded < p.submitted) {
         const int r = code_next_frame(st, out ? out + written : out, out_size - written);
+        if (r < 0) return r;
+        written += r;
+    }
+    if (p.team != nullptr) {
+        worker_team_settle(p.team);
+        const int r = copy_frame_bytes(st, out ? out + written : out, out_size - written, 1);
         if (r < 0) return r;
         written += r;
     }

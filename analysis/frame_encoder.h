@@ -54,6 +54,8 @@ struct PipelineSlot {
 // Frames are numbered in the order they come in; frame n lives in slot n % PIPELINE_SLOTS from
 // its submission until its rate loop has run. With a worker the analysis of frame n runs there,
 // otherwise on the calling thread at submission; either way the results are consumed in order.
+struct PendingFrame;
+
 struct FramePipeline {
     int32_t ahead;              // frames the analysis may run ahead: 0 without a worker
     int64_t submitted;          // frames handed in
@@ -62,6 +64,7 @@ struct FramePipeline {
     AnalysisWorker* worker;     // started with the first frame when ahead > 0
     AnalysisWorker* gain_worker;  // ReplayGain on its own worker (gain_thread set); else on `worker`
     WorkerTeam* team;           // the rate loops' helpers (cfg.loop_workers - 1 threads), started with the first frame
+    PendingFrame* pending;      // the frame the next one's first parallel loop writes (with ahead > 0)
     int32_t gain_thread;
     EncoderState* owner;
 };

@@ -192,7 +192,9 @@ void drain_into_ancillary(EncoderState* st, int nbits) {
     }
 }
 
-int compute_flush_bits(EncoderState* st) {
+int compute_flush_bits(EncoderState* st) { return compute_flush_bits_after(st, frame_bits(st)); }
+
+int compute_flush_bits_after(EncoderState* st, int last_frame_bits) {
     BitstreamState& bs = st->bs;
     // Nothing pending and the stream stands at the next frame boundary: every frame is complete
     // (also when no frame has been formatted yet, where the ring holds no frame to measure).
@@ -206,7 +208,7 @@ int compute_flush_bits(EncoderState* st) {
         if (last < bs.header_read) pending += MAX_HEADER_BUF;
         f -= pending * 8 * st->cfg.side_info_bytes;
     }
-    f += frame_bits(st);
+    f += last_frame_bits;
     if (f < 0) report_error(st, "strange error flushing buffer ... \n");
     return f;
 }

@@ -23,11 +23,17 @@ int unpadded_frame_bits(const EncoderConfig& cfg, int kbps) {
 
 }  // namespace
 
-int frame_bits(const EncoderState* st) {
-    const int kbps = bitrate_kbps(st->cfg, st->bitrate_index);
+namespace {
+
+int frame_bits_at(const EncoderConfig& cfg, int bitrate_index, int padding_bit) {
+    const int kbps = bitrate_kbps(cfg, bitrate_index);
     assert(kbps > 0);
-    return unpadded_frame_bits(st->cfg, kbps) + 8 * st->padding_bit;
+    return unpadded_frame_bits(cfg, kbps) + 8 * padding_bit;
 }
+
+}  // namespace
+
+int frame_bits(const EncoderState* st) { return frame_bits_at(st->cfg, st->bitrate_index, st->padding_bit); }
 
 int max_frame_buffer_bits(const EncoderConfig* cfg, int constraint) {
     const int largest = 7680 * (cfg->version + 1);
@@ -127,10 +133,10 @@ void put_granule_fields(EncoderState* st, GranuleCoding& gc, bool mpeg1) {
 
 }  // namespace
 
-void build_side_info(EncoderState* st, int bits_per_frame) {
+void build_frame_side_info(EncoderState* st, const FrameToWrite* f, int bits_per_frame) {
     const EncoderConfig& cfg = st->cfg;
     BitstreamState& bs = st->bs;
-    FrameSideInfo& si = st->side_info;
+    FrameSideInfo& si = *f->side;
     HeaderSlot& slot = bs.header[bs.header_write];
     assert(cfg.side_info_bytes > 0 && cfg.side_info_bytes <= HEADER_SLOT_BYTES);
     slot.bit_pos = 0;
@@ -140,12 +146,12 @@ void build_side_info(EncoderState* st, int bits_per_frame) {
     put_field(st, cfg.version, 1);
     put_field(st, 1, 2);  // Layer III
     put_field(st, cfg.error_protection ? 0 : 1, 1);
-    put_field(st, st->bitrate_index, 4);
+    put_field(st, f->bitrate_index, 4);
     put_field(st, cfg.frequency_index, 2);
-    put_field(st, st->padding_bit, 1);
+    put_field(st, f->padding_bit, 1);
     put_field(st, cfg.private_extension, 1);
     put_field(st, cfg.stereo_mode, 2);
-    put_field(st, st->mode_extension, 2);
+    put_field(st, f->mode_extension, 2);
     put_field(st, cfg.copyright_flag, 1);
     put_field(st, cfg.original_flag, 1);
     put_field(st, cfg.emphasis, 2);
@@ -153,14 +159,14 @@ void build_side_info(EncoderState* st, int bits_per_frame) {
 
     const int nch = cfg.out_channels;
     if (cfg.version == 1) {
-        put_field(st, si.main_data_begin, 9);
+        put_field(st, f->main_data_begin, 9);
         put_field(st, si.private_bits, nch == 2 ? 3 : 5);
         for (int ch = 0; ch < nch; ch++)
             for (int band = 0; band < 4; band++) put_field(st, si.scfsi[ch][band], 1);
         for (int gr = 0; gr < 2; gr++)
             for (int ch = 0; ch < nch; ch++) put_granule_fields(st, si.granules[gr][ch], true);
     } else {
-        put_field(st, si.main_data_begin, 8);
+        put_field(st, f->main_data_begin, 8);
         put_field(st, si.private_bits, nch);
         for (int ch = 0; ch < nch; ch++) put_granule_fields(st, si.granules[0][ch], false);
     }
@@ -175,23 +181,34 @@ void build_side_info(EncoderState* st, int bits_per_frame) {
         report_error(st, "Error: MAX_HEADER_BUF too small in bitstream \n");
 }
 
-int format_frame(EncoderState* st) {
-    BitstreamState& bs = st->bs;
+void build_side_info(EncoderState* st, int bits_per_frame) {
+    FrameToWrite f{&st->side_info, st->side_info.main_data_begin, st->bitrate_index, st->padding_bit,
+                   st->mode_extension, st->resv.ResvSize};
+    build_frame_side_info(st, &f, bits_per_frame);
+}
+
+void settle_frame(EncoderState* st, FrameToWrite* f) {
     FrameSideInfo& si = st->side_info;
     const int sib_bits = 8 * st->cfg.side_info_bytes;
+    *f = FrameToWrite{&si, si.main_data_begin, st->bitrate_index, st->padding_bit, st->mode_extension,
+                      st->resv.ResvSize};
 
+    // The bits the writer will put down: the granules' lengths as their side information gives
+    // them (the main data written is exactly that), and the ancillary drains.
+    int main_bits = 0;
+    for (int gr = 0; gr < st->cfg.gr_per_frame; gr++)
+        for (int ch = 0; ch < st->cfg.out_channels; ch++) {
+            GranuleCoding& gc = si.granules[gr][ch];
+            main_bits += gc.part2_3_length + gc.part2_bits;
+            // As the side information is written (see put_table_select).
+            for (int r = 0; r < (gc.block_type != 0 ? 2 : 3); r++)
+                if (gc.table_select[r] == 14) gc.table_select[r] = 16;
+        }
     const int b = frame_bits(st);
-    drain_into_ancillary(st, si.resv_drain_pre);
-    build_side_info(st, b);
-    int bits = sib_bits + emit_main_data(st);
-    drain_into_ancillary(st, si.resv_drain_post);
-    bits += si.resv_drain_post;
+    const int bits = sib_bits + main_bits + si.resv_drain_post;
 
     // Bytes this frame leaves unused are where the next frame's main data begins.
     si.main_data_begin += (b - bits) / 8;
-
-    if (compute_flush_bits(st) != st->resv.ResvSize)
-        report_error(st, "Internal buffer inconsistency. flushbits <> ResvSize");
 
     if (8 * si.main_data_begin != st->resv.ResvSize) {
         report_error(st,
@@ -205,13 +222,26 @@ int format_frame(EncoderState* st) {
                         "total bits:               %i (remainder: %i) \n"
                         "bitsperframe:             %i \n",
                         8 * si.main_data_begin, st->resv.ResvSize, si.resv_drain_post, si.resv_drain_pre,
-                        sib_bits, bits - sib_bits - si.resv_drain_post, bits, bits % 8, b);
+                        sib_bits, main_bits, bits, bits % 8, b);
         report_error(st, "This is a fatal error.  It has several possible causes:");
         report_error(st, "90%%  A miscompiled build of the encoder (compiler or optimiser fault)");
         report_error(st, " 9%%  Your system is overclocked");
         report_error(st, " 1%%  bug in VORN encoding library");
         st->resv.ResvSize = 8 * si.main_data_begin;
     }
+}
+
+void write_frame(EncoderState* st, const FrameToWrite* f) {
+    BitstreamState& bs = st->bs;
+    const FrameSideInfo& si = *f->side;
+    const int b = frame_bits_at(st->cfg, f->bitrate_index, f->padding_bit);
+    drain_into_ancillary(st, si.resv_drain_pre);
+    build_frame_side_info(st, f, b);
+    emit_frame_main_data(st, f->side);
+    drain_into_ancillary(st, si.resv_drain_post);
+
+    if (compute_flush_bits_after(st, b) != f->reservoir_bits)
+        report_error(st, "Internal buffer inconsistency. flushbits <> ResvSize");
 
     // Keep the stream bit count far from overflow on long encodes; pending headers keep their
     // distance to the current position.
@@ -219,5 +249,11 @@ int format_frame(EncoderState* st) {
         for (int i = 0; i < MAX_HEADER_BUF; i++) bs.header[i].write_timing -= bs.total_bits;
         bs.total_bits = 0;
     }
+}
+
+int format_frame(EncoderState* st) {
+    FrameToWrite f;
+    settle_frame(st, &f);
+    write_frame(st, &f);
     return 0;
 }

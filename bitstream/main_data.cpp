@@ -21,6 +21,7 @@ struct BitPacker {
     EncoderState* st;
     uint64_t word;
     int count;
+    const FrameSideInfo* side;  // the frame being written (for the shared scalefactor groups)
 };
 
 // Appends the low `len` bits of v (0 <= len <= 32).
@@ -49,7 +50,7 @@ int pack_mpeg1_scalefactors(BitPacker& out, const GranuleCoding* gc, int gr, int
     const int slen1 = scalefac_slen1[k], slen2 = scalefac_slen2[k];
     // Granule 1 of a long block leaves out the band groups it shares with granule 0.
     const bool shared = gr == 1 && gc->block_type != 2;
-    const int32_t* scfsi = out.st->side_info.scfsi[ch];
+    const int32_t* scfsi = out.side->scfsi[ch];
     int bits = 0;
     for (int e = 0; e < gc->sfb_count && e < SFB_ENTRIES; ++e) {
         if (shared && e < 21 && scfsi[scfsi_group_of_band[e]]) continue;
@@ -176,7 +177,7 @@ namespace {
 // One piece packed on its own and handed over whole.
 template <class Pack>
 int write_packed(EncoderState* st, Pack pack) {
-    BitPacker out{st, 0, 0};
+    BitPacker out{st, 0, 0, &st->side_info};
     const int bits = pack(out);
     flush(out);
     return bits;
@@ -192,13 +193,15 @@ int write_count1(EncoderState* st, const GranuleCoding* gc) {
     return write_packed(st, [&](BitPacker& out) { return pack_count1(out, gc); });
 }
 
-int emit_main_data(EncoderState* st) {
+int emit_main_data(EncoderState* st) { return emit_frame_main_data(st, &st->side_info); }
+
+int emit_frame_main_data(EncoderState* st, const FrameSideInfo* side) {
     const bool mpeg1 = st->cfg.gr_per_frame == 2;
     int bits = 0;
     for (int gr = 0; gr < st->cfg.gr_per_frame; ++gr) {
         for (int ch = 0; ch < st->cfg.out_channels; ++ch) {
-            const GranuleCoding* gc = &st->side_info.granules[gr][ch];
-            BitPacker out{st, 0, 0};
+            const GranuleCoding* gc = &side->granules[gr][ch];
+            BitPacker out{st, 0, 0, side};
             bits += mpeg1 ? pack_mpeg1_scalefactors(out, gc, gr, ch) : pack_mpeg2_scalefactors(out, gc);
             bits += gc->block_type == 2 ? pack_short_regions(out, gc) : pack_long_regions(out, gc);
             bits += pack_count1(out, gc);

@@ -29,7 +29,7 @@ int enc_init_params(EncoderParams* handle);
  * and returns the bytes written to out. out_size 0 means no limit. Nothing is ever written
  * beyond out_size: -1 says the output area was too small, which is fatal for the stream (part of
  * the input may have been taken in), so size out with enc_get_max_samples_for_bytes. With more
- * than one thread (enc_set_threads) the bytes of a frame come out up to two frames after its
+ * than one thread (enc_set_threads) the bytes of a frame come out up to three frames after its
  * samples went in; the flushes return the rest, so the stream is the same. */
 int enc_encode_buffer_int(EncoderParams* handle, const int32_t* left, const int32_t* right, int nsamples,
                           unsigned char* out, int out_size);

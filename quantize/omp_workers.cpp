@@ -32,6 +32,9 @@ struct WorkerTeam {
     ItemBody body = nullptr;
     void* context = nullptr;
     int items = 0;
+    int item_blocks = 0;  // blocks of the loop's items; one more runs the deferred job
+    ItemBody deferred = nullptr;
+    void* deferred_context = nullptr;
 };
 
 namespace {
@@ -73,13 +76,19 @@ bool run_blocks(WorkerTeam* t) {
     while (claimable(w)) {
         if (!t->work.compare_exchange_weak(w, w + 0x100, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
-        const int block = static_cast<int>((w >> 8) & 0xFF), blocks = static_cast<int>(w & 0xFF);
-        const int begin = static_cast<int>(int64_t(t->items) * block / blocks);
-        const int end = static_cast<int>(int64_t(t->items) * (block + 1) / blocks);
+        const int block = static_cast<int>((w >> 8) & 0xFF), blocks = t->item_blocks;
         const int saved_index = member_index, saved_total = member_total;
-        member_index = block;
-        member_total = blocks;
-        for (int i = begin; i < end; ++i) t->body(t->context, i);
+        if (block == blocks) {
+            member_index = 0;
+            member_total = 1;
+            t->deferred(t->deferred_context, 0);
+        } else {
+            const int begin = static_cast<int>(int64_t(t->items) * block / blocks);
+            const int end = static_cast<int>(int64_t(t->items) * (block + 1) / blocks);
+            member_index = block;
+            member_total = blocks;
+            for (int i = begin; i < end; ++i) t->body(t->context, i);
+        }
         member_index = saved_index;
         member_total = saved_total;
         ran = true;
@@ -169,6 +178,10 @@ void worker_team_run(WorkerTeam* t, int items, ItemBody body, void* context) {
     t->body = body;
     t->context = context;
     t->items = items;
+    t->item_blocks = blocks;
+    // The deferred job is the last block: whoever is free first takes it.
+    const bool deferred = t->deferred != nullptr;
+    if (deferred) blocks += 1;
     t->remaining.store(blocks, std::memory_order_relaxed);
     const uint64_t loop = (t->work.load(std::memory_order_relaxed) >> 16) + 1;
     if (t->started > 0) {
@@ -186,6 +199,24 @@ void worker_team_run(WorkerTeam* t, int items, ItemBody body, void* context) {
         t->finished.wait(guard, done);
         t->caller_sleeping.store(0);
     }
+    if (deferred) t->deferred = nullptr;
+}
+
+void worker_team_defer(WorkerTeam* t, ItemBody job, void* context) {
+    if (t == nullptr) {
+        job(context, 0);
+        return;
+    }
+    worker_team_settle(t);
+    t->deferred = job;
+    t->deferred_context = context;
+}
+
+void worker_team_settle(WorkerTeam* t) {
+    if (t == nullptr || t->deferred == nullptr) return;
+    const ItemBody job = t->deferred;
+    t->deferred = nullptr;
+    job(t->deferred_context, 0);
 }
 
 void worker_team_stop(WorkerTeam* t) {

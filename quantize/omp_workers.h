@@ -30,6 +30,12 @@ int worker_team_width(const WorkerTeam* team);
 // min(items, members, WORKER_CAP) blocks (members = size + guests), on the calling thread alone for
 // one block.
 void worker_team_run(WorkerTeam* team, int items, ItemBody body, void* context);
+// Hands the team a job for the calling thread's next loop of two blocks or more, where it is one
+// block more that the first free member takes: work the caller would otherwise do alone, run
+// while the loop's items are. A job still pending is run first; a null team runs it at once.
+void worker_team_defer(WorkerTeam* team, ItemBody job, void* context);
+// Runs the pending deferred job on the calling thread, if no loop has taken it.
+void worker_team_settle(WorkerTeam* team);
 // A thread of another job announces that it helps (counted as a member from then on).
 void worker_team_add_guest(WorkerTeam* team);
 // For a guest: whether a block of the current loop is waiting, and running such blocks until none

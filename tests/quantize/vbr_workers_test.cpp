@@ -133,6 +133,39 @@ TEST(VbrWorkers, GuestsHelpWithoutBeingWaitedFor) {
     worker_team_stop(team);
 }
 
+// A deferred job runs once, in order: inside the next loop of two blocks or more (before the loop
+// returns), or on the caller at settle time; a loop of one block leaves it pending.
+TEST(VbrWorkers, DeferredJobRunsOnceInTheNextSharedLoop) {
+    struct Log {
+        std::vector<int> order;
+        static void job(void* c, int) {
+            auto* l = static_cast<Log*>(c);
+            l->order.push_back(static_cast<int>(l->order.size()));
+        }
+    };
+    WorkerTeam* team = worker_team_start(2);
+    ASSERT_NE(team, nullptr);
+    Log log;
+    Seen s{};
+    worker_team_defer(team, Log::job, &log);
+    worker_team_run(team, 1, record, &s);  // one block: not shared
+    EXPECT_TRUE(log.order.empty());
+    worker_team_run(team, 4, record, &s);
+    EXPECT_EQ(log.order.size(), 1u);
+    worker_team_run(team, 4, record, &s);
+    EXPECT_EQ(log.order.size(), 1u);
+    worker_team_settle(team);  // nothing pending
+    EXPECT_EQ(log.order.size(), 1u);
+    worker_team_defer(team, Log::job, &log);
+    worker_team_defer(team, Log::job, &log);  // the first runs before the second is taken
+    EXPECT_EQ(log.order.size(), 2u);
+    worker_team_settle(team);
+    EXPECT_EQ(log.order.size(), 3u);
+    worker_team_stop(team);
+    worker_team_defer(nullptr, Log::job, &log);  // no team: at once
+    EXPECT_EQ(log.order.size(), 4u);
+}
+
 namespace {
 
 std::vector<unsigned char> encode_with(int threads, int channels, const std::function<void(EncoderParams*)>& set) {
