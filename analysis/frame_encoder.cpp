@@ -54,7 +54,7 @@ void prime_filterbank(EncoderState* st, const float* const samples[2]) {
             std::memcpy(st->side_info.granules[gr][ch].spectrum, spectrum[gr][ch], sizeof spectrum[gr][ch]);
 }
 
-void analyze_granules(EncoderState* st, const float* const samples[2], FramePsyResults* r) {
+void analyze_granules(EncoderState* st, const float* const samples[2], FramePsyResults* r, WorkerTeam* help) {
     const EncoderConfig& cfg = st->cfg;
     std::memset(r, 0, sizeof *r);
     r->ms_energy_ratio[0] = r->ms_energy_ratio[1] = 0.5f;
@@ -69,6 +69,7 @@ void analyze_granules(EncoderState* st, const float* const samples[2], FramePsyR
             if (s > 0) r->ms_energy_ratio[gr] = r->total_energy[gr][3] / s;
         }
         for (int ch = 0; ch < cfg.out_channels; ch++) r->block_type[gr][ch] = block_type[ch];
+        if (gr + 1 < cfg.gr_per_frame && worker_team_has_work(help)) worker_team_help(help);
     }
 }
 
@@ -189,9 +190,9 @@ void analyze_frame_filterbank(EncoderState* st, const float* const samples[2], F
     filterbank_mdct_blocks(st, samples[0], samples[1], a->psy.block_type, a->spectrum);
 }
 
-void analyze_frame_psy(EncoderState* st, const float* const samples[2], FrameAnalysis* a) {
+void analyze_frame_psy(EncoderState* st, const float* const samples[2], FrameAnalysis* a, WorkerTeam* help) {
     const EncoderConfig& cfg = st->cfg;
-    analyze_granules(st, samples, &a->psy);
+    analyze_granules(st, samples, &a->psy, help);
     update_ath_scale(st);
     a->ath_adjust_gain = st->ath->ath_adjust_gain;
     a->mode_extension = stereo_mode_extension(st, &a->psy);
@@ -302,11 +303,15 @@ void analysis_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
     PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
     const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
+    // Run inline (no worker) there is no loop to help.
+    WorkerTeam* help = st->pipeline.worker ? st->pipeline.team : nullptr;
     if (st->pipeline.gain_worker == nullptr) {
         run_gain_pieces(st, slot);
-        analyze_frame(st, samples, &slot.analysis);
+        if (worker_team_has_work(help)) worker_team_help(help);
+        analyze_frame_psy(st, samples, &slot.analysis, help);
+        analyze_frame_filterbank(st, samples, &slot.analysis);
     } else {
-        analyze_frame_psy(st, samples, &slot.analysis);
+        analyze_frame_psy(st, samples, &slot.analysis, help);
     }
 }
 

@@ -83,20 +83,23 @@ int pipeline_replay_gain(EncoderState* st, const float* left, const float* right
 // The analysis half of a frame, as the pipeline runs it: the psychoacoustic part and then the
 // filterbank part, which may run on another thread once the first has finished.
 void analyze_frame(EncoderState* st, const float* const samples[2], FrameAnalysis* a);
-void analyze_frame_psy(EncoderState* st, const float* const samples[2], FrameAnalysis* a);
+// On a worker, `help` is the rate loops' team: between granules the worker takes their waiting
+// blocks, since the analysis runs ahead and can afford the delay.
+void analyze_frame_psy(EncoderState* st, const float* const samples[2], FrameAnalysis* a, WorkerTeam* help = nullptr);
 void analyze_frame_filterbank(EncoderState* st, const float* const samples[2], FrameAnalysis* a);
 
 // samples_ch0/1 point at the start of the intake's frame buffer (576 x granules + 752 valid
 // samples per channel; samples_ch1 is ignored for one coded channel). out_size is a real
 // remaining capacity. Returns the bytes stored in out, or -1 when they do not fit. With a worker
-// the bytes are those of a frame handed in earlier (at most PIPELINE_AHEAD frames back);
+// the bytes are those of a frame handed in earlier (at most PIPELINE_AHEAD + 1 frames back);
 // pipeline_drain delivers the rest.
 int encode_frame(EncoderState* st, const float* samples_ch0, const float* samples_ch1, unsigned char* out,
                  int out_size);
 
 // The steps of encode_frame that tests look at on their own.
 void prime_filterbank(EncoderState* st, const float* const samples[2]);
-void analyze_granules(EncoderState* st, const float* const samples[2], FramePsyResults* results);
+void analyze_granules(EncoderState* st, const float* const samples[2], FramePsyResults* results,
+                      WorkerTeam* help = nullptr);
 void update_ath_scale(EncoderState* st);
 void decide_stereo_mode(EncoderState* st, const FramePsyResults* results);
 // The mode extension decide_stereo_mode would set.

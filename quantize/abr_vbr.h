@@ -29,20 +29,21 @@ void spend_granule_bits(EncoderState* st, int gr, int ch, int* granule_left, int
 
 // ---- first VBR loop ----
 
-// Per-frame bit bounds, allowed distortion and frame capacities; returns 1 when the frame is
-// silent for the ear. Runs init_granule_coding on every granule (once per frame).
-int first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], MaskingRatio ratio[2][2],
-                      float allowed[2][2][SFB_ENTRIES], int capacity[15], int min_bits[2][2], int max_bits[2][2],
-                      int bands[2][2]);
+// Per-frame bit bounds and frame capacities. Runs init_granule_coding on every granule (once per
+// frame).
+void first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], int capacity[15],
+                       int min_bits[2][2], int max_bits[2][2]);
 // Searches the fewest bits between lo and hi at which the outer search leaves no band distorted;
 // keeps the best quantization found (or the last try when none passed).
 void encode_granule_vbr(EncoderState* st, GranuleCoding* gc, const float allowed[SFB_ENTRIES], float power_3_4[576],
                         int ch, int lo, int hi);
-// One round of the first VBR loop: quantizes every granule and channel within its bounds and
-// returns the bits the frame uses. A granule whose max_bits is 0 is coded as silence and costs
-// nothing. `round` > 0 clears the scalefactor fields a previous round left.
-int first_vbr_round(EncoderState* st, const float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2],
-                    const int max_bits[2][2], int round);
+// One round of the first VBR loop: quantizes every granule and channel within its bounds (and with
+// the Huffman division search on, searches its division) and returns the bits the frame uses. A
+// granule whose max_bits is 0 is coded as silence and costs nothing. Round 0 first computes each
+// granule's allowed distortion into `allowed` and its audible bands into `bands`; `round` > 0
+// keeps `allowed` as given and clears the scalefactor fields a previous round left.
+int first_vbr_round(EncoderState* st, const MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
+                    int bands[2][2], const int min_bits[2][2], const int max_bits[2][2], int round);
 // Relaxes a frame that does not fit: more allowed distortion towards the top bands, 10 % fewer
 // bits per granule (never below min_bits).
 void bit_pressure(EncoderState* st, float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2], int max_bits[2][2]);

@@ -17,9 +17,8 @@
 #include "quantize/reservoir.h"
 #include "quantize/scalefactors.h"
 
-int first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], MaskingRatio ratio[2][2],
-                      float allowed[2][2][SFB_ENTRIES], int capacity[15], int min_bits[2][2], int max_bits[2][2],
-                      int bands[2][2]) {
+void first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ratio[2], int capacity[15],
+                       int min_bits[2][2], int max_bits[2][2]) {
     const EncoderConfig& cfg = st->cfg;
     FrameSideInfo& side = st->side_info;
     int unused_mean = 0;
@@ -29,7 +28,6 @@ int first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ra
     const int avg = reservoir_frame_begin(st, &unused_mean) / cfg.gr_per_frame;
     frame_capacity_table(st, capacity);
 
-    int silent = 1;
     int sum = 0;
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
         const int mx = granule_bit_targets(st, pe, max_bits[gr], avg, gr, 0);
@@ -41,8 +39,6 @@ int first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ra
             GranuleCoding* gc = &side.granules[gr][ch];
             st->quant.masking_lower = granule_masking_lower(st, gc->block_type, pe[gr][ch]);
             init_granule_coding(st, gc);
-            bands[gr][ch] = compute_allowed_distortion(st, &ratio[gr][ch], gc, allowed[gr][ch]);
-            if (bands[gr][ch] != 0) silent = 0;
             min_bits[gr][ch] = 126;
             sum += max_bits[gr][ch];
         }
@@ -54,7 +50,6 @@ int first_vbr_prepare(EncoderState* st, float pe[2][2], const float ms_energy_ra
             if (sum > top && sum > 0) max_bits[gr][ch] = max_bits[gr][ch] * top / sum;
             min_bits[gr][ch] = std::min(min_bits[gr][ch], max_bits[gr][ch]);
         }
-    return silent;
 }
 
 void encode_granule_vbr(EncoderState* st, GranuleCoding* gc, const float allowed[SFB_ENTRIES], float power_3_4[576],
@@ -96,7 +91,9 @@ namespace {
 // granules each granule is an item of its own (see quantize/early_granule.h).
 struct RoundWork {
     EncoderState* st;
-    const float (*allowed)[2][SFB_ENTRIES];
+    const MaskingRatio (*ratio)[2];
+    float (*allowed)[2][SFB_ENTRIES];  // computed by round 0, relaxed between rounds
+    int (*bands)[2];                   // round 0: the audible bands of each granule
     const int (*min_bits)[2];
     const int (*max_bits)[2];
     int round;
@@ -104,6 +101,7 @@ struct RoundWork {
     int items[4];         // item -> granule * 2 + channel
     int used[2][2];
     float power_3_4[2][2][576];
+    float check_allowed[2][SFB_ENTRIES];  // what the early checks' allowed distortion would be
 };
 
 // The coding a round starts over from; the spectrum is as the frame set-up left it.
@@ -117,12 +115,9 @@ void restart_coding(GranuleCoding* gc) {
 }
 
 // One granule of a round with the given gain-search memory slot and half-step row; returns its bits.
-int round_granule(RoundWork* rw, int gr, int ch, int slot) {
+int search_granule(RoundWork* rw, GranuleCoding* gc, int gr, int ch, int slot) {
     EncoderState* st = rw->st;
-    GranuleCoding* gc = &st->side_info.granules[gr][ch];
     float* power_3_4 = rw->power_3_4[gr][ch];
-    gc->flag_row = slot;
-    if (rw->round > 0) restart_coding(gc);
     if (prepare_power_3_4(st, gc, power_3_4) == 0) return 0;  // no energy: all zeros
     if (rw->max_bits[gr][ch] <= 0) {
         // No bits for it: coded as silence rather than with what an earlier frame left.
@@ -133,6 +128,21 @@ int round_granule(RoundWork* rw, int gr, int ch, int slot) {
     encode_granule_vbr(st, gc, rw->allowed[gr][ch], power_3_4, slot, rw->min_bits[gr][ch], rw->max_bits[gr][ch]);
     if (st->substep_mode & 1) truncate_small_spectra(st, gc, rw->allowed[gr][ch], power_3_4);
     return gc->part2_3_length + gc->part2_bits;
+}
+
+int round_granule(RoundWork* rw, int gr, int ch, int slot) {
+    EncoderState* st = rw->st;
+    GranuleCoding* gc = &st->side_info.granules[gr][ch];
+    gc->flag_row = slot;
+    if (rw->round > 0)
+        restart_coding(gc);
+    else
+        rw->bands[gr][ch] = compute_allowed_distortion(st, &rw->ratio[gr][ch], gc, rw->allowed[gr][ch]);
+    const int bits = search_granule(rw, gc, gr, ch, slot);
+    // The division search reads nothing that the choice of bitrate, settling the scalefactors or
+    // the overspend guard change; a later round searches again.
+    if (st->cfg.huffman_search == 1) search_region_division(st, gc);
+    return bits;
 }
 
 void round_channel(void* context, int ch) {
@@ -155,7 +165,10 @@ void round_early_item(void* context, int item) {
     // The second granule's first gain search as the chain would run it: the first search of
     // encode_granule_vbr aims at the middle of the granule's window.
     early_granule_check_begin(st, e, ch);
-    if (rw->round > 0) restart_coding(&e->check);
+    if (rw->round > 0)
+        restart_coding(&e->check);
+    else
+        compute_allowed_distortion(st, &rw->ratio[1][ch], &e->check, rw->check_allowed[ch]);
     if (prepare_power_3_4(st, &e->check, e->power_3_4) && rw->max_bits[1][ch] > 0) {
         gain_search(st, &e->check, (rw->min_bits[1][ch] + rw->max_bits[1][ch]) / 2, ch, e->power_3_4);
         e->checked = 1;
@@ -164,12 +177,14 @@ void round_early_item(void* context, int item) {
 
 }  // namespace
 
-int first_vbr_round(EncoderState* st, const float allowed[2][2][SFB_ENTRIES], const int min_bits[2][2],
-                    const int max_bits[2][2], int round) {
+int first_vbr_round(EncoderState* st, const MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
+                    int bands[2][2], const int min_bits[2][2], const int max_bits[2][2], int round) {
     const int channels = st->cfg.out_channels;
     RoundWork rw;
     rw.st = st;
+    rw.ratio = ratio;
     rw.allowed = allowed;
+    rw.bands = bands;
     rw.min_bits = min_bits;
     rw.max_bits = max_bits;
     rw.round = round;
@@ -229,12 +244,17 @@ void first_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rati
     int min_bits[2][2] = {};
     int max_bits[2][2] = {};
     int bands[2][2] = {};
-    const int silent = first_vbr_prepare(st, pe, ms_energy_ratio, ratio, allowed, capacity, min_bits, max_bits, bands);
+    first_vbr_prepare(st, pe, ms_energy_ratio, capacity, min_bits, max_bits);
 
     int mean_bits = 0;
     int frame_left = 0;
+    int silent = 1;
     for (int round = 0;; ++round) {
-        const int used = first_vbr_round(st, allowed, min_bits, max_bits, round);
+        const int used = first_vbr_round(st, ratio, allowed, bands, min_bits, max_bits, round);
+        if (round == 0)
+            for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
+                for (int ch = 0; ch < cfg.out_channels; ++ch)
+                    if (bands[gr][ch] != 0) silent = 0;
         st->bitrate_index = first_vbr_bitrate_index(st, capacity, used, silent);
         frame_left = reservoir_frame_begin(st, &mean_bits);
         if (frame_left >= used) break;
@@ -247,9 +267,6 @@ void first_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rati
         bit_pressure(st, allowed, min_bits, max_bits);
     }
 
-    // The division search reads nothing that settling the scalefactors or the overspend guard of
-    // an earlier granule changes: all of them first, side by side.
-    if (cfg.huffman_search == 1) abr_region_pass(st);
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
         int granule_left = GRANULE_BITS_MAX;
         for (int ch = 0; ch < cfg.out_channels; ++ch) {

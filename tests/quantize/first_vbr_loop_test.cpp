@@ -154,19 +154,21 @@ TEST(FirstVbrRound, GranuleWithoutBitsCostsNothing) {
     const float ms[2] = {0.5f, 0.5f};
     auto ratio = std::make_unique<MaskingRatio[][2]>(2);
     float allowed[2][2][SFB_ENTRIES];
-    int capacity[15] = {}, min_bits[2][2], max_bits[2][2], bands[2][2];
-    EXPECT_EQ(first_vbr_prepare(st, pe, ms, ratio.get(), allowed, capacity, min_bits, max_bits, bands), 0);
+    int capacity[15] = {}, min_bits[2][2], max_bits[2][2], bands[2][2] = {};
+    first_vbr_prepare(st, pe, ms, capacity, min_bits, max_bits);
     for (int gr = 0; gr < 2; ++gr)
         for (int ch = 0; ch < 2; ++ch) {
-            EXPECT_GT(bands[gr][ch], 0);
             EXPECT_EQ(min_bits[gr][ch], 126);
             EXPECT_GT(max_bits[gr][ch], 126);
         }
     GranuleCoding* idle = &st->side_info.granules[0][1];
     for (int32_t& q : idle->quantized) q = 5;  // stale values of an earlier frame
     max_bits[0][1] = 0;
+    st->cfg.huffman_search = 0;  // the division search would trim the bits after they are counted
 
-    const int used = first_vbr_round(st, allowed, min_bits, max_bits, 0);
+    const int used = first_vbr_round(st, ratio.get(), allowed, bands, min_bits, max_bits, 0);
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < 2; ++ch) EXPECT_GT(bands[gr][ch], 0);
     int others = 0;
     for (int gr = 0; gr < 2; ++gr)
         for (int ch = 0; ch < 2; ++ch) {
