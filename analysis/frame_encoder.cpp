@@ -3,6 +3,7 @@
 // seek table and statistics.
 #include "analysis/frame_encoder.h"
 
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -303,8 +304,10 @@ void analysis_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
     PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
     const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
-    // Run inline (no worker) there is no loop to help.
-    WorkerTeam* help = st->pipeline.worker ? st->pipeline.team : nullptr;
+    // The rate loops are helped only while this frame is not the next they need (run inline, with
+    // no worker, there is no loop to help).
+    const int64_t coding = std::atomic_ref<int64_t>(st->pipeline.coded).load(std::memory_order_relaxed);
+    WorkerTeam* help = st->pipeline.worker && frame > coding ? st->pipeline.team : nullptr;
     if (st->pipeline.gain_worker == nullptr) {
         run_gain_pieces(st, slot);
         if (worker_team_has_work(help)) worker_team_help(help);
@@ -321,7 +324,7 @@ int code_next_frame(EncoderState* st, unsigned char* out, int out_size) {
     const int64_t frame = p.coded;
     if (p.worker) analysis_worker_wait(p.worker, frame);
     if (p.gain_worker) analysis_worker_wait(p.gain_worker, frame);
-    p.coded = frame + 1;
+    std::atomic_ref<int64_t>(p.coded).store(frame + 1, std::memory_order_relaxed);
     PipelineSlot& slot = p.slots[frame % PIPELINE_SLOTS];
     const int gain_ok = slot.gain_ok;
     slot.gain_ok = 1;

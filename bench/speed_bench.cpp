@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int RATE = 44100;
 constexpr int SECONDS = 120;
+constexpr int RUNS = 5;  // per setting and thread count, taking turns
 
 // A canonical 16-bit stereo 44.1 kHz WAVE file's samples (fmt then data), appended.
 bool read_wav16(const std::string& path, std::vector<int32_t>& l, std::vector<int32_t>& r) {
@@ -186,17 +188,29 @@ void BM_SpeedTable(benchmark::State& state) {
     input(l, r, what);
     double load[1] = {0.0};
     const bool have_load = getloadavg(load, 1) == 1;
-    std::printf("\nInput: %d s of %s, 44.1 kHz stereo; best of 3 runs, wall clock (CPU = all threads)\n", SECONDS,
-                what.c_str());
+    std::printf("\nInput: %d s of %s, 44.1 kHz stereo; best of %d runs, wall clock (CPU = all threads)\n", SECONDS,
+                what.c_str(), RUNS);
     if (have_load) std::printf("Machine load (1-minute average) at the start: %.1f on %ld processors\n", load[0],
                                sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-14s %8s %10s %9s %8s %9s\n", "setting", "threads", "x realtime", "speed-up", "CPU s", "kbps");
     double first_realtime = 0.0;
     for (auto _ : state) {
         for (const Setting& s : SETTINGS) {
+            // The thread counts take turns, so that a change in the machine's load between runs
+            // does not fall on one of them alone.
+            const int counts[3] = {1, 2, 4};
+            Timing best[3];
+            for (int run = 0; run < RUNS; ++run)
+                for (int k = 0; k < 3; ++k) {
+                    const Timing t = encode(s, counts[k], l, r, 1);
+                    best[k].wall = std::min(best[k].wall, t.wall);
+                    best[k].cpu = std::min(best[k].cpu, t.cpu);
+                    best[k].bytes = t.bytes;
+                }
             double one = 0.0;
-            for (int threads : {1, 2, 4}) {
-                const Timing t = encode(s, threads, l, r, 3);
+            for (int k = 0; k < 3; ++k) {
+                const int threads = counts[k];
+                const Timing& t = best[k];
                 const double realtime = SECONDS / t.wall;
                 if (threads == 1) one = realtime;
                 if (first_realtime == 0.0) first_realtime = realtime;

@@ -32,12 +32,15 @@ extern const int range_long_lsf_pre[22];  // MPEG-2 with pre-emphasis
 extern const int range_short[SFB_ENTRIES];
 
 // ---- frame level ----
-// Returns 1 when the frame is silent for the ear.
-int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
-                       int capacity[15], int limit[15], int max_bits[2][2], int* pad);
-// Quantizes every granule and channel; returns the bits the frame uses.
-int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float allowed[2][2][SFB_ENTRIES],
-                     const int max_bits[2][2]);
+// Per-frame bit bounds, frame capacities and reservoir pad; runs init_granule_coding on every
+// granule (once per frame).
+void second_vbr_prepare(EncoderState* st, float pe[2][2], int capacity[15], int limit[15], int max_bits[2][2],
+                        int* pad);
+// Every granule and channel side by side: its allowed distortion and |x|^(3/4) (max_bits set to 0
+// where there is nothing to quantize), then its quantization. Returns the bits the frame uses;
+// *silent is 1 when the frame is silent for the ear.
+int vbr_frame_encode(EncoderState* st, const MaskingRatio ratio[2][2], float power_3_4[2][2][576],
+                     float allowed[2][2][SFB_ENTRIES], int max_bits[2][2], int* silent);
 // Bitrate index for `used` bits: the lowest that holds them (from 1 for a silent frame unless the
 // minimum is strict), or with pad > 0 the highest whose unused bits fit into pad and into the
 // reservoir limit of that lowest index (limit[], from frame_capacity_table).

@@ -41,18 +41,28 @@ struct ItemWork {
 struct FrameWork {
     EncoderState* st;
     ItemWork item[4];
-    const float (*allowed)[2][SFB_ENTRIES];
-    const int (*max_bits)[2];
+    const MaskingRatio (*ratio)[2];
+    float (*allowed)[2][SFB_ENTRIES];
+    int (*max_bits)[2];
+    float (*power_3_4)[2][576];
     int channels;
+    int audible[4];  // entries above the hearing threshold
 };
 
-// Everything of the first pass that is the item's own: step search, allocation, quantization, the
-// bit count and the region division (which reads none of what settling the scalefactors changes).
+// Everything of the first pass that is the item's own: the allowed distortion, |x|^(3/4), step
+// search, allocation, quantization, the bit count and the region division (which reads none of
+// what settling the scalefactors changes).
 void first_pass_item(void* context, int i) {
     FrameWork* fw = static_cast<FrameWork*>(context);
     const int gr = i / fw->channels, ch = i % fw->channels;
     ItemWork& w = fw->item[i];
     GranuleCoding* g = w.search.granule;
+    fw->audible[i] = compute_allowed_distortion(fw->st, &fw->ratio[gr][ch], g, fw->allowed[gr][ch]);
+    float* power_3_4 = fw->power_3_4[gr][ch];
+    if (prepare_power_3_4(fw->st, g, power_3_4))
+        clip_uncodable_lines(g, power_3_4);
+    else
+        fw->max_bits[gr][ch] = 0;  // nothing to quantize
     if (fw->max_bits[gr][ch] > 0) {
         w.step_max = band_step_search(&w.search, fw->allowed[gr][ch], w.steps, w.min_steps);
         w.search.allocate(&w.search, w.steps, w.min_steps, w.step_max);
@@ -171,19 +181,20 @@ bool count_used(const EncoderState* st, int used_ch[2][2], int used_gr[2], int* 
 
 }  // namespace
 
-int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float allowed[2][2][SFB_ENTRIES],
-                     const int max_bits[2][2]) {
+int vbr_frame_encode(EncoderState* st, const MaskingRatio ratio[2][2], float power_3_4[2][2][576],
+                     float allowed[2][2][SFB_ENTRIES], int max_bits[2][2], int* silent) {
     const EncoderConfig& cfg = st->cfg;
     const int grs = cfg.gr_per_frame, chs = cfg.out_channels, items = grs * chs;
 
     FrameWork fw;
     std::memset(&fw, 0, sizeof fw);
     fw.st = st;
+    fw.ratio = ratio;
     fw.allowed = allowed;
     fw.max_bits = max_bits;
+    fw.power_3_4 = power_3_4;
     fw.channels = chs;
 
-    int limit_ch[2][2] = {}, limit_gr[2] = {}, limit_fr = 0;
     for (int i = 0; i < items; ++i) {
         const int gr = i / chs, ch = i % chs;
         SfSearch& s = fw.item[i].search;
@@ -194,12 +205,18 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
                                               : find_step;
         s.power_3_4 = power_3_4[gr][ch];
         s.state = st;
+    }
+
+    worker_team_run(st->pipeline.team, items, first_pass_item, &fw);
+    *silent = 1;
+    int limit_ch[2][2] = {}, limit_gr[2] = {}, limit_fr = 0;
+    for (int i = 0; i < items; ++i) {
+        const int gr = i / chs, ch = i % chs;
+        if (fw.audible[i] != 0) *silent = 0;
         limit_ch[gr][ch] = max_bits[gr][ch];
         limit_gr[gr] += max_bits[gr][ch];
         limit_fr += max_bits[gr][ch];
     }
-
-    worker_team_run(st->pipeline.team, items, first_pass_item, &fw);
     for (int i = 0; i < items; ++i)
         if (fw.item[i].scalefactors_failed)
             vbr_internal_error(st, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
@@ -239,37 +256,8 @@ int vbr_frame_encode(EncoderState* st, float power_3_4[2][2][576], const float a
                        limit_fr, used_fr);
 }
 
-namespace {
-
-// One granule and channel of the frame set-up; each item touches only its own records.
-struct PrepareWork {
-    EncoderState* st;
-    MaskingRatio (*ratio)[2];
-    float (*allowed)[2][SFB_ENTRIES];
-    float (*power_3_4)[2][576];
-    int audible[4];  // entries above the hearing threshold
-    int energy[4];   // 1 when there is something to quantize
-};
-
-void allowed_item(void* context, int i) {
-    PrepareWork* w = static_cast<PrepareWork*>(context);
-    const int chs = w->st->cfg.out_channels, gr = i / chs, ch = i % chs;
-    GranuleCoding* g = &w->st->side_info.granules[gr][ch];
-    w->audible[i] = compute_allowed_distortion(w->st, &w->ratio[gr][ch], g, w->allowed[gr][ch]);
-}
-
-void power_item(void* context, int i) {
-    PrepareWork* w = static_cast<PrepareWork*>(context);
-    const int chs = w->st->cfg.out_channels, gr = i / chs, ch = i % chs;
-    GranuleCoding* g = &w->st->side_info.granules[gr][ch];
-    w->energy[i] = prepare_power_3_4(w->st, g, w->power_3_4[gr][ch]);
-    if (w->energy[i]) clip_uncodable_lines(g, w->power_3_4[gr][ch]);
-}
-
-}  // namespace
-
-int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2], float allowed[2][2][SFB_ENTRIES],
-                       int capacity[15], int limit[15], int max_bits[2][2], int* pad) {
+void second_vbr_prepare(EncoderState* st, float pe[2][2], int capacity[15], int limit[15], int max_bits[2][2],
+                        int* pad) {
     const EncoderConfig& cfg = st->cfg;
     int mean_bits = 0, top = 0;
     for (int i = 0; i < 15; ++i) capacity[i] = limit[i] = 0;
@@ -285,7 +273,7 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
         *pad = limit[0] = st->resv.reservoir_limit;
     }
 
-    int silent = 1, sum = 0;
+    int sum = 0;
     for (int gr = 0; gr < cfg.gr_per_frame; ++gr) {
         granule_bit_targets(st, pe, max_bits[gr], mean_bits, gr, 0);
         if (st->mode_extension == 2) to_mid_side(&st->side_info, gr);
@@ -297,16 +285,9 @@ int second_vbr_prepare(EncoderState* st, float pe[2][2], MaskingRatio ratio[2][2
             sum += max_bits[gr][ch];
         }
     }
-    // The allowed distortion of every granule and channel, side by side.
-    PrepareWork pw{st, ratio, allowed, nullptr, {}, {}};
-    worker_team_run(st->pipeline.team, cfg.gr_per_frame * cfg.out_channels, allowed_item, &pw);
-    for (int i = 0; i < cfg.gr_per_frame * cfg.out_channels; ++i)
-        if (pw.audible[i] != 0) silent = 0;
     if (sum > top && sum > 0)
         for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
             for (int ch = 0; ch < cfg.out_channels; ++ch) max_bits[gr][ch] = max_bits[gr][ch] * top / sum;
-    if (silent) *pad = 0;
-    return silent;
 }
 
 int choose_bitrate_index(const EncoderState* st, const int capacity[15], const int limit[15], int used, int silent,
@@ -333,14 +314,10 @@ void second_vbr_loop(EncoderState* st, float pe[2][2], const float ms_energy_rat
     float allowed[2][2][SFB_ENTRIES] = {};
     int capacity[15] = {}, limit[15] = {}, max_bits[2][2] = {}, pad = 0;
 
-    const int silent = second_vbr_prepare(st, pe, ratio, allowed, capacity, limit, max_bits, &pad);
-    PrepareWork pw{st, ratio, nullptr, power_3_4, {}, {}};
-    worker_team_run(st->pipeline.team, cfg.gr_per_frame * cfg.out_channels, power_item, &pw);
-    for (int gr = 0; gr < cfg.gr_per_frame; ++gr)
-        for (int ch = 0; ch < cfg.out_channels; ++ch)
-            if (pw.energy[gr * cfg.out_channels + ch] == 0) max_bits[gr][ch] = 0;
-
-    const int used = vbr_frame_encode(st, power_3_4, allowed, max_bits);
+    second_vbr_prepare(st, pe, capacity, limit, max_bits, &pad);
+    int silent = 1;
+    const int used = vbr_frame_encode(st, ratio, power_3_4, allowed, max_bits, &silent);
+    if (silent) pad = 0;
 
     st->bitrate_index = choose_bitrate_index(st, capacity, limit, used, silent, pad);
     if (capacity[st->bitrate_index] < used)
