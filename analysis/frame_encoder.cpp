@@ -13,6 +13,7 @@
 #include "analysis/filterbank.h"
 #include "analysis/psy_model.h"
 #include "bitstream/bitstream.h"
+#include "encoder/messages.h"
 #include "encoder/state.h"
 #include "metadata/replaygain.h"
 #include "quantize/omp_workers.h"
@@ -211,13 +212,23 @@ struct PendingFrame {
     EncoderState* st;
     FrameToWrite frame;
     FrameSideInfo side;
+    HeldReports reports;  // what the writer met, reported by the calling thread
 };
 
 namespace {
 
 void write_pending(void* context, int) {
     PendingFrame* w = static_cast<PendingFrame*>(context);
+    hold_reports(&w->reports);
     write_frame(w->st, &w->frame);
+    hold_reports(nullptr);
+}
+
+// Runs the pending write if no loop has, and reports what it met.
+void finish_pending_write(EncoderState* st) {
+    FramePipeline& p = st->pipeline;
+    worker_team_settle(p.team);
+    if (p.pending) release_reports(st, &p.pending->reports);
 }
 
 // Writes the frame just coded, or, with a team, hands it to the next frame's first parallel loop,
@@ -225,7 +236,7 @@ void write_pending(void* context, int) {
 // written in order either way, so the bytes are the same; they come out a frame later.
 int write_coded_frame(EncoderState* st, unsigned char* out, int out_size) {
     FramePipeline& p = st->pipeline;
-    worker_team_settle(p.team);
+    finish_pending_write(st);
     if (p.pending == nullptr || worker_team_width(p.team) < 2) {
         format_frame(st);
         return copy_frame_bytes(st, out, out_size, 1);
@@ -372,7 +383,7 @@ int pipeline_drain(EncoderState* st, unsigned char* out, int out_size) {
         written += r;
     }
     if (p.team != nullptr) {
-        worker_team_settle(p.team);
+        finish_pending_write(st);
         const int r = copy_frame_bytes(st, out ? out + written : out, out_size - written, 1);
         if (r < 0) return r;
         written += r;

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+
+#include "encoder/messages.h"
 
 #include "metadata/crc16.h"
 #include "tests/bitstream/stream_support.h"
@@ -204,6 +208,45 @@ TEST(FormatFrame, ReportsAndResynchronisesAReservoirMismatch) {
     EXPECT_NE(e.find(" 9%  Your system is overclocked"), std::string::npos);
     EXPECT_NE(e.find(" 1%  bug in VORN encoding library"), std::string::npos);
     EXPECT_EQ(st->resv.ResvSize, 8 * st->side_info.main_data_begin);
+}
+
+// A frame settled at once and written later, on another thread and from a copy of its side
+// information (the encoder's own then holds the next frame), gives the bytes of one formatted at
+// once; what that writer reports waits until the calling thread releases it.
+TEST(FormatFrame, WrittenLaterFromACopyOnAnotherThread) {
+    StatePtr now = writer(), later = writer();
+    std::vector<unsigned char> a, b;
+    auto copy = std::make_unique<FrameSideInfo>();
+    for (int i = 0; i < 3; i++) {
+        encode_empty_frame(now.get(), a);
+        choose_padding_bit(later.get());
+        settle_empty_frame(later.get(), frame_bits(later.get()));
+        FrameToWrite f;
+        settle_frame(later.get(), &f);
+        *copy = later->side_info;
+        f.side = copy.get();
+        if (i == 2) f.reservoir_bits += 16;  // the stream then disagrees with the reservoir
+        const int bitrate = later->bitrate_index, padding = later->padding_bit;
+        std::memset(later->side_info.granules, 0x5A, sizeof later->side_info.granules);
+        later->bitrate_index = 1;
+        later->padding_bit = 1 - padding;
+        HeldReports held{};
+        std::thread([&] {
+            hold_reports(&held);
+            write_frame(later.get(), &f);
+            hold_reports(nullptr);
+        }).join();
+        std::memcpy(later->side_info.granules, copy->granules, sizeof copy->granules);
+        later->bitrate_index = bitrate;
+        later->padding_bit = padding;
+        EXPECT_EQ(captured_errors(), "");
+        EXPECT_EQ(held.length > 0, i == 2);
+        release_reports(later.get(), &held);
+        const std::vector<unsigned char> part = take(later.get(), 1);
+        b.insert(b.end(), part.begin(), part.end());
+    }
+    EXPECT_NE(captured_errors().find("Internal buffer inconsistency. flushbits <> ResvSize"), std::string::npos);
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace
