@@ -3,6 +3,7 @@
 // does not fit even at the highest bitrate is relaxed (more allowed distortion, fewer bits per
 // granule) and searched again.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,10 @@ struct RoundWork {
     int used[2][2];
     float power_3_4[2][2][576];
     float check_allowed[2][SFB_ENTRIES];  // what the early checks' allowed distortion would be
+    // With early second granules: a channel's two items done so far; the second to finish
+    // confirms the early granule (it alone sees both), side by side with the other channel.
+    std::atomic<int> pair_done[2];
+    bool confirmed[2];
 };
 
 // The coding a round starts over from; the spectrum is as the frame set-up left it.
@@ -150,10 +155,8 @@ void round_channel(void* context, int ch) {
     for (int gr = 0; gr < rw->st->cfg.gr_per_frame; ++gr) rw->used[gr][ch] = round_granule(rw, gr, ch, ch);
 }
 
-void round_early_item(void* context, int item) {
-    RoundWork* rw = static_cast<RoundWork*>(context);
+void early_item_search(RoundWork* rw, int gr, int ch) {
     EncoderState* st = rw->st;
-    const int gr = rw->items[item] >> 1, ch = rw->items[item] & 1;
     EarlyGranule* e = &rw->early[ch];
     if (gr == 1) {
         gain_search_log_begin(&e->log);
@@ -173,6 +176,14 @@ void round_early_item(void* context, int item) {
         gain_search(st, &e->check, (rw->min_bits[1][ch] + rw->max_bits[1][ch]) / 2, ch, e->power_3_4);
         e->checked = 1;
     }
+}
+
+void round_early_item(void* context, int item) {
+    RoundWork* rw = static_cast<RoundWork*>(context);
+    const int gr = rw->items[item] >> 1, ch = rw->items[item] & 1;
+    early_item_search(rw, gr, ch);
+    if (rw->pair_done[ch].fetch_add(1, std::memory_order_acq_rel) == 1)
+        rw->confirmed[ch] = early_granule_confirm(rw->st, &rw->early[ch], ch);
 }
 
 }  // namespace
@@ -195,10 +206,14 @@ int first_vbr_round(EncoderState* st, const MaskingRatio ratio[2][2], float allo
     } else {
         early_search_prepare(st, rw.early);
         early_item_order(st, rw.items);
+        for (int ch = 0; ch < 2; ++ch) {
+            rw.pair_done[ch].store(0, std::memory_order_relaxed);
+            rw.confirmed[ch] = false;
+        }
         worker_team_run(st->pipeline.team, 2 * channels, round_early_item, &rw);
         for (int ch = 0; ch < channels; ++ch) {
             GranuleCoding* gc = &st->side_info.granules[1][ch];
-            if (early_granule_confirm(st, &rw.early[ch], ch)) {
+            if (rw.confirmed[ch]) {
                 gc->flag_row = ch;
             } else {
                 *gc = rw.early[ch].start;
