@@ -32,12 +32,6 @@ namespace {
 
 constexpr auto SPIN = std::chrono::microseconds(250);
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Spins until done() holds or SPIN has passed (counted anew after each help given to `team`);
 // true when done() holds.
 template <class Done>
@@ -51,7 +45,7 @@ bool spin_until(Done done, WorkerTeam* team = nullptr) {
                 start = std::chrono::steady_clock::now();
                 if (done()) return true;
             }
-            cpu_relax();
+            cpu_pause();
         }
         if (std::chrono::steady_clock::now() - start > SPIN) return done();
     }

@@ -48,12 +48,6 @@ constexpr auto HELPER_SPIN = std::chrono::microseconds(250);
 // The caller spins this long for the other blocks before it sleeps.
 constexpr auto CALLER_SPIN = std::chrono::microseconds(400);
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Spins until done() holds or `budget` has passed; true when done() holds.
 template <class Done>
 bool spin_until(Done done, std::chrono::microseconds budget) {
@@ -61,7 +55,7 @@ bool spin_until(Done done, std::chrono::microseconds budget) {
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
-            cpu_relax();
+            cpu_pause();
         }
         if (std::chrono::steady_clock::now() - start > budget) return done();
     }

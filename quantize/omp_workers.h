@@ -10,6 +10,13 @@
 
 constexpr int WORKER_CAP = 4;
 
+// One step of a spin-wait: tells the processor the thread is waiting.
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 struct WorkerTeam;
 
 using ItemBody = void (*)(void* context, int item);
