@@ -107,27 +107,24 @@ struct Timing {
     int64_t bytes = 0;
 };
 
-Timing encode(const Setting& s, int threads, const std::vector<int32_t>& l, const std::vector<int32_t>& r, int runs) {
+// One encode of the whole signal: its wall clock and CPU time (all threads), and its bytes.
+Timing encode(const Setting& s, int threads, const std::vector<int32_t>& l, const std::vector<int32_t>& r) {
     Timing t;
     std::vector<unsigned char> out(147456);
-    for (int run = 0; run < runs; ++run) {
-        EncoderParams* h = enc_init();
-        enc_set_find_replay_gain(h, 1);
-        s.configure(h);
-        enc_set_threads(h, threads);
-        if (enc_init_params(h) != 0) {
-            enc_close(h);
-            return t;
-        }
-        const double c0 = cpu_seconds();
-        const auto w0 = std::chrono::steady_clock::now();
-        t.bytes = encode_whole_signal(h, l, r, out);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-        const double cpu = cpu_seconds() - c0;
+    EncoderParams* h = enc_init();
+    enc_set_find_replay_gain(h, 1);
+    s.configure(h);
+    enc_set_threads(h, threads);
+    if (enc_init_params(h) != 0) {
         enc_close(h);
-        if (wall < t.wall) t.wall = wall;
-        if (cpu < t.cpu) t.cpu = cpu;
+        return t;
     }
+    const double c0 = cpu_seconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    t.bytes = encode_whole_signal(h, l, r, out);
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    t.cpu = cpu_seconds() - c0;
+    enc_close(h);
     return t;
 }
 
@@ -202,7 +199,7 @@ void BM_SpeedTable(benchmark::State& state) {
             Timing best[3];
             for (int run = 0; run < RUNS; ++run)
                 for (int k = 0; k < 3; ++k) {
-                    const Timing t = encode(s, counts[k], l, r, 1);
+                    const Timing t = encode(s, counts[k], l, r);
                     best[k].wall = std::min(best[k].wall, t.wall);
                     best[k].cpu = std::min(best[k].cpu, t.cpu);
                     best[k].bytes = t.bytes;
