@@ -32,16 +32,17 @@ namespace {
 
 constexpr auto SPIN = std::chrono::microseconds(250);
 
-// Spins until done() holds or SPIN has passed (counted anew after each help given to `team`);
-// true when done() holds.
+// Spins until done() holds or SPIN has passed (counted anew after each help given to `first` or
+// `team`, in that order); true when done() holds.
 template <class Done>
-bool spin_until(Done done, WorkerTeam* team = nullptr) {
+bool spin_until(Done done, WorkerTeam* team = nullptr, WorkerTeam* first = nullptr) {
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
-            if (team && worker_team_has_work(team)) {
-                worker_team_help(team);
+            WorkerTeam* busy = worker_team_has_work(first) ? first : worker_team_has_work(team) ? team : nullptr;
+            if (busy) {
+                worker_team_help(busy);
                 start = std::chrono::steady_clock::now();
                 if (done()) return true;
             }
@@ -105,9 +106,9 @@ void analysis_worker_post(AnalysisWorker* w, int64_t ticket) {
     wake_worker(w);
 }
 
-void analysis_worker_wait(AnalysisWorker* w, int64_t ticket, WorkerTeam* help) {
+void analysis_worker_wait(AnalysisWorker* w, int64_t ticket, WorkerTeam* help, WorkerTeam* help_first) {
     const auto finished = [w, ticket] { return w->done.load() > ticket; };
-    if (spin_until(finished, help)) return;
+    if (spin_until(finished, help, help_first)) return;
     std::unique_lock<std::mutex> guard(w->lock);
     w->waiter_sleeping.fetch_add(1);
     w->work_done.wait(guard, finished);

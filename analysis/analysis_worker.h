@@ -13,8 +13,10 @@ using AnalysisJob = void (*)(void* context, int64_t ticket);
 AnalysisWorker* analysis_worker_start(AnalysisJob job, void* context);
 // Queues job number `ticket`; tickets are posted as 0, 1, 2, ... and run in that order.
 void analysis_worker_post(AnalysisWorker* w, int64_t ticket);
-// Returns once job `ticket` has finished; while it spins it helps `help` (a team it is a guest of).
-void analysis_worker_wait(AnalysisWorker* w, int64_t ticket, WorkerTeam* help = nullptr);
+// Returns once job `ticket` has finished; while it spins it helps `help_first` and `help` (teams it
+// is a guest of), in that order.
+void analysis_worker_wait(AnalysisWorker* w, int64_t ticket, WorkerTeam* help = nullptr,
+                          WorkerTeam* help_first = nullptr);
 // While it waits for its next job, the worker helps with the team's loops (see
 // quantize/omp_workers.h). Call once, before posting; the team must outlive the worker.
 void analysis_worker_serve(AnalysisWorker* w, WorkerTeam* team);

@@ -306,7 +306,7 @@ void gain_job(void* context, int64_t frame) {
     EncoderState* st = static_cast<EncoderState*>(context);
     PipelineSlot& slot = st->pipeline.slots[frame % PIPELINE_SLOTS];
     run_gain_pieces(st, slot);
-    analysis_worker_wait(st->pipeline.worker, frame, st->pipeline.team);
+    analysis_worker_wait(st->pipeline.worker, frame, st->pipeline.team, st->pipeline.psy_team);
     const float* const samples[2] = {slot.samples[0], slot.samples[st->cfg.out_channels > 1 ? 1 : 0]};
     analyze_frame_filterbank(st, samples, &slot.analysis);
 }
@@ -366,8 +366,12 @@ void pipeline_release(EncoderState* st) {
     analysis_worker_stop(p.worker);
     p.gain_worker = nullptr;
     p.worker = nullptr;
+    // The rate loops' helpers look at the psychoacoustic team: they end first.
     worker_team_stop(p.team);
     p.team = nullptr;
+    if (st->psy) st->psy->channel_team = nullptr;
+    worker_team_stop(p.psy_team);
+    p.psy_team = nullptr;
     std::free(p.slots);
     p.slots = nullptr;
     std::free(p.pending);
@@ -443,6 +447,14 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
         if (p.team == nullptr) p.team = worker_team_start(cfg.loop_workers);
         analysis_worker_serve(p.worker, p.team);
         analysis_worker_serve(p.gain_worker, p.team);
+        // The analysis worker shares each granule's long-block analysis of the channels with the
+        // ReplayGain worker, which mostly waits for that analysis, and with the rate loops' helpers.
+        if (p.gain_worker && p.psy_team == nullptr) {
+            p.psy_team = worker_team_start(1);
+            worker_team_add_guest(p.psy_team);
+            worker_team_link(p.team, p.psy_team);
+        }
+        if (st->psy) st->psy->channel_team = p.psy_team;
     }
 
     const int64_t frame = p.submitted;

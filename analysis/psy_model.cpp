@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoder/state.h"
+#include "quantize/omp_workers.h"
 
 const float spread_tonality_weight[9] = {1.0f, 0.79433f, 0.63096f, 0.63096f, 0.63096f,
                                          0.63096f, 0.63096f, 0.25119f, 0.11749f};
@@ -58,6 +59,73 @@ inline void partition_sums(const PartitionLayout* L, const float* E, float* eb, 
         mx[b] = m;
         av[b] = s * L->inv_line_counts[b];
     }
+}
+
+// One analysis channel's long block: energies, loudness, masking spread, pre-echo limit, floors.
+// It touches only channel c's rows of the scratch and the history, so channels may run side by side.
+void long_block_channel(EncoderState* st, int c, int gr, float mask_lower) {
+    PsyState* ps = st->psy;
+    PsyScratch* scr = &ps->scratch;
+    const PartitionLayout* L = &ps->consts.long_layout;
+    float E[513];
+    float mx[PSY_PARTITIONS_MAX], ecb[PSY_PARTITIONS_MAX], avg_mask[PSY_PARTITIONS_MAX];
+    if (c < 2) {
+        for (int i = 0; i <= 512; i++)
+            E[i] = scr->long_re[c][i] * scr->long_re[c][i] + scr->long_im[c][i] * scr->long_im[c][i];
+    } else {
+        const float sign = c == 2 ? 1.0f : -1.0f;
+        for (int i = 0; i <= 512; i++) {
+            const float re = (scr->long_re[0][i] + sign * scr->long_re[1][i]) * SQRT_HALF;
+            const float im = (scr->long_im[0][i] + sign * scr->long_im[1][i]) * SQRT_HALF;
+            E[i] = re * re + im * im;
+        }
+    }
+    float total = 0.0f;
+    for (int i = 11; i <= 512; i++) total += E[i];
+    ps->total_energy_saved[c] = total;
+    if (c < 2) {
+        st->granule_loudness[gr][c] = ps->loudness_saved[c];
+        float loud = 0.0f;
+        for (int i = 0; i < 512; i++) loud += st->ath->loudness_weight[i] * E[i];
+        ps->loudness_saved[c] = 8.974871343596633e-12f * loud;
+    }
+
+    ps->spread_kernel(L, E, scr->eb[c], mx, ecb, avg_mask);
+    // Pre-echo: the threshold may not jump far above what the previous blocks allowed.
+    const int p = ps->prev_block_type[c % 2];
+    float* thr = scr->thr[c];
+    for (int b = 0; b < L->part_count; b++) {
+        const float prev = ps->part_thr_prev[c][b];
+        const float prev2 = ps->part_thr_prev2[c][b];
+        float t;
+        if (p == 2) {
+            const float l1 = 2.0f * prev;
+            t = l1 > 0.0f ? fmin2(ecb[b], l1) : fmin2(ecb[b], 0.3f * scr->eb[c][b]);
+        } else {
+            float l1 = 2.0f * prev;
+            float l2 = 16.0f * prev2;
+            if (!(l1 > 0.0f)) l1 = ecb[b];
+            if (!(l2 > 0.0f)) l2 = ecb[b];
+            t = p == 0 ? fmin2(ecb[b], fmin2(l1, l2)) : fmin2(ecb[b], l1);
+        }
+        ps->part_thr_prev2[c][b] = prev;
+        ps->part_thr_prev[c][b] = ecb[b];
+        thr[b] = t;
+    }
+    ps->floors_kernel(L, scr->eb[c], mx, avg_mask, mask_lower, thr);
+}
+
+struct LongAnalysis {
+    EncoderState* st;
+    int gr;
+    int n_psy;
+    float mask_lower;
+};
+
+// Item i: analysis channels i and i + 2 (left with mid, right with side).
+void long_block_pair(void* context, int i) {
+    const LongAnalysis* la = static_cast<const LongAnalysis*>(context);
+    for (int c = i; c < la->n_psy; c += 2) long_block_channel(la->st, c, la->gr, la->mask_lower);
 }
 
 }  // namespace
@@ -382,57 +450,14 @@ int psy_analyze_granule(EncoderState* st, const float* const x[2], int gr,
     }
     if (nch == 1) use_long[1] = use_long[0];
 
-    // Long-block analysis.
+    // Long-block analysis: both transforms first, then the analysis channels side by side.
     const PartitionLayout* L = &k->long_layout;
-    float mx[PSY_PARTITIONS_MAX], ecb[PSY_PARTITIONS_MAX], avg_mask[PSY_PARTITIONS_MAX];
+    float mx[PSY_PARTITIONS_MAX], avg_mask[PSY_PARTITIONS_MAX];
     float* E = scr->energy;
-    for (int c = 0; c < n_psy; c++) {
-        if (c < 2) {
-            fft(&ps->fft_long, x[c], k->fft_window, scr->long_re[c], scr->long_im[c], scr->fft_work);
-            for (int i = 0; i <= 512; i++)
-                E[i] = scr->long_re[c][i] * scr->long_re[c][i] + scr->long_im[c][i] * scr->long_im[c][i];
-        } else {
-            const float sign = c == 2 ? 1.0f : -1.0f;
-            for (int i = 0; i <= 512; i++) {
-                const float re = (scr->long_re[0][i] + sign * scr->long_re[1][i]) * SQRT_HALF;
-                const float im = (scr->long_im[0][i] + sign * scr->long_im[1][i]) * SQRT_HALF;
-                E[i] = re * re + im * im;
-            }
-        }
-        float total = 0.0f;
-        for (int i = 11; i <= 512; i++) total += E[i];
-        ps->total_energy_saved[c] = total;
-        if (c < 2) {
-            st->granule_loudness[gr][c] = ps->loudness_saved[c];
-            float loud = 0.0f;
-            for (int i = 0; i < 512; i++) loud += ath->loudness_weight[i] * E[i];
-            ps->loudness_saved[c] = 8.974871343596633e-12f * loud;
-        }
-
-        ps->spread_kernel(L, E, scr->eb[c], mx, ecb, avg_mask);
-        // Pre-echo: the threshold may not jump far above what the previous blocks allowed.
-        const int p = ps->prev_block_type[c % 2];
-        float* thr = scr->thr[c];
-        for (int b = 0; b < L->part_count; b++) {
-            const float prev = ps->part_thr_prev[c][b];
-            const float prev2 = ps->part_thr_prev2[c][b];
-            float t;
-            if (p == 2) {
-                const float l1 = 2.0f * prev;
-                t = l1 > 0.0f ? fmin2(ecb[b], l1) : fmin2(ecb[b], 0.3f * scr->eb[c][b]);
-            } else {
-                float l1 = 2.0f * prev;
-                float l2 = 16.0f * prev2;
-                if (!(l1 > 0.0f)) l1 = ecb[b];
-                if (!(l2 > 0.0f)) l2 = ecb[b];
-                t = p == 0 ? fmin2(ecb[b], fmin2(l1, l2)) : fmin2(ecb[b], l1);
-            }
-            ps->part_thr_prev2[c][b] = prev;
-            ps->part_thr_prev[c][b] = ecb[b];
-            thr[b] = t;
-        }
-        ps->floors_kernel(L, scr->eb[c], mx, avg_mask, mask_lower, thr);
-    }
+    for (int c = 0; c < n_psy && c < 2; c++)
+        fft(&ps->fft_long, x[c], k->fft_window, scr->long_re[c], scr->long_im[c], scr->fft_work);
+    LongAnalysis la{st, gr, n_psy, mask_lower};
+    worker_team_run(ps->channel_team, n_psy < 2 ? n_psy : 2, long_block_pair, &la);
     if (joint && use_long[0] && use_long[1])
         ms_masking_adjust(scr->eb, scr->thr, L->part_demask, ath->part_ath_long, ath_factor, cfg->ms_fix,
                           L->part_count);

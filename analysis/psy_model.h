@@ -7,6 +7,7 @@
 #include "analysis/psy_setup.h"
 
 struct EncoderState;
+struct WorkerTeam;
 
 struct BandValues {
     float long_bands[22];
@@ -49,6 +50,8 @@ struct PsyState {
     PsyConstants consts;
     MaskingSpreadKernel spread_kernel;  // chosen from the processor's features
     MaskingFloorsKernel floors_kernel;
+    // Shares each granule's long-block analysis among its channels; null: the calling thread alone.
+    WorkerTeam* channel_team;
     FftPlan fft_long;
     FftPlan fft_short;
     float window_short_full[256];

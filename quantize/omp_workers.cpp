@@ -29,6 +29,7 @@ struct WorkerTeam {
     std::atomic<int> caller_sleeping{0};
     std::atomic<int> guests{0};
     std::atomic<bool> stopping{false};
+    std::atomic<WorkerTeam*> linked{nullptr};  // whose blocks the helpers take while they wait
     ItemBody body = nullptr;
     void* context = nullptr;
     int items = 0;
@@ -100,12 +101,17 @@ void helper_main(WorkerTeam* t) {
         const auto moved = [t] {
             return claimable(t->work.load(std::memory_order_acquire)) || t->stopping.load(std::memory_order_acquire);
         };
-        if (!spin_until(moved, HELPER_SPIN)) {
+        const auto linked_work = [t] {
+            const WorkerTeam* o = t->linked.load(std::memory_order_acquire);
+            return o != nullptr && claimable(o->work.load(std::memory_order_acquire));
+        };
+        if (!spin_until([&] { return moved() || linked_work(); }, HELPER_SPIN)) {
             std::unique_lock<std::mutex> guard(t->lock);
             t->wake.wait(guard, moved);
         }
         if (t->stopping.load(std::memory_order_acquire)) return;
-        run_blocks(t);
+        // The team's own loop first; a linked block is short.
+        if (!run_blocks(t) && linked_work()) run_blocks(t->linked.load(std::memory_order_acquire));
     }
 }
 
@@ -150,6 +156,12 @@ int worker_team_width(const WorkerTeam* team) {
 
 void worker_team_add_guest(WorkerTeam* t) {
     if (t) t->guests.fetch_add(1);
+}
+
+void worker_team_link(WorkerTeam* t, WorkerTeam* other) {
+    if (t == nullptr || other == nullptr) return;
+    for (int k = 0; k < t->started; ++k) worker_team_add_guest(other);
+    t->linked.store(other, std::memory_order_release);
 }
 
 bool worker_team_help(WorkerTeam* t) { return t != nullptr && run_blocks(t); }

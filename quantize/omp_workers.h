@@ -45,6 +45,9 @@ void worker_team_defer(WorkerTeam* team, ItemBody job, void* context);
 void worker_team_settle(WorkerTeam* team);
 // A thread of another job announces that it helps (counted as a member from then on).
 void worker_team_add_guest(WorkerTeam* team);
+// The team's helpers also take `other`'s blocks while they wait for their own (as its guests).
+// `other` must outlive the team's helpers.
+void worker_team_link(WorkerTeam* team, WorkerTeam* other);
 // For a guest: whether a block of the current loop is waiting, and running such blocks until none
 // is left (true if it ran any). A guest is never woken for a loop; it helps when it looks.
 bool worker_team_has_work(const WorkerTeam* team);

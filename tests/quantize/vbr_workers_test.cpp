@@ -133,6 +133,32 @@ TEST(VbrWorkers, GuestsHelpWithoutBeingWaitedFor) {
     worker_team_stop(team);
 }
 
+// A team's helpers, linked to a team without threads of its own, take that team's blocks while
+// they wait for their own; every item still runs once, and the teams stop in either state.
+TEST(VbrWorkers, LinkedHelpersTakeTheOtherTeamsBlocks) {
+    WorkerTeam* own = worker_team_start(2);
+    WorkerTeam* other = worker_team_start(1);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(other, nullptr);
+    worker_team_link(own, other);
+    EXPECT_EQ(worker_team_width(other), 1 + worker_team_size(own) - 1);
+    if (worker_team_size(own) < 2) GTEST_SKIP() << "no helper thread to be had";
+    bool helped = false;
+    for (int round = 0; round < 50 && !helped; ++round) {
+        Seen wake{};
+        worker_team_run(own, 2, record, &wake);  // the helper is awake and spinning after this
+        Seen s{};
+        worker_team_run(other, 4, record, &s);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(s.team[i], 2);
+            if (s.runner[i] != std::this_thread::get_id()) helped = true;
+        }
+    }
+    EXPECT_TRUE(helped);
+    worker_team_stop(own);
+    worker_team_stop(other);
+}
+
 // A deferred job runs once, in order: inside the next loop of two blocks or more (before the loop
 // returns), or on the caller at settle time; a loop of one block leaves it pending.
 TEST(VbrWorkers, DeferredJobRunsOnceInTheNextSharedLoop) {
