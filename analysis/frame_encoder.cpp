@@ -333,7 +333,8 @@ void analysis_job(void* context, int64_t frame) {
 int code_next_frame(EncoderState* st, unsigned char* out, int out_size) {
     FramePipeline& p = st->pipeline;
     const int64_t frame = p.coded;
-    if (p.worker) analysis_worker_wait(p.worker, frame);
+    // Waiting for the analysis, the calling thread helps with it.
+    if (p.worker) analysis_worker_wait(p.worker, frame, nullptr, p.psy_team);
     if (p.gain_worker) analysis_worker_wait(p.gain_worker, frame);
     std::atomic_ref<int64_t>(p.coded).store(frame + 1, std::memory_order_relaxed);
     PipelineSlot& slot = p.slots[frame % PIPELINE_SLOTS];
@@ -451,7 +452,8 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
         // ReplayGain worker, which mostly waits for that analysis, and with the rate loops' helpers.
         if (p.gain_worker && p.psy_team == nullptr) {
             p.psy_team = worker_team_start(1);
-            worker_team_add_guest(p.psy_team);
+            worker_team_add_guest(p.psy_team);  // the ReplayGain worker
+            worker_team_add_guest(p.psy_team);  // the calling thread, while it waits for an analysis
             worker_team_link(p.team, p.psy_team);
         }
         if (st->psy) st->psy->channel_team = p.psy_team;

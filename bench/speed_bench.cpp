@@ -3,7 +3,8 @@
 // Input: two minutes of the corpus's music excerpts one after another (44.1 kHz stereo, looped),
 // or, without the corpus, two minutes of the generated music-like test signal. Times are wall
 // clock, the best of several runs (the machine is shared: the best run is the least disturbed
-// one); CPU time sums all threads. The program prints a table; the Google Benchmark counters
+// one); CPU time sums all threads. The speed-up is given twice: best against best, and the median
+// of each turn's own ratio, which a change in the machine's speed between turns moves less. The program prints a table; the Google Benchmark counters
 // repeat the 1-thread figures.
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,7 @@ namespace {
 
 constexpr int RATE = 44100;
 constexpr int SECONDS = 120;
-constexpr int RUNS = 5;  // per setting and thread count, taking turns
+constexpr int RUNS = 7;  // per setting and thread count, taking turns
 
 // A canonical 16-bit stereo 44.1 kHz WAVE file's samples (fmt then data), appended.
 bool read_wav16(const std::string& path, std::vector<int32_t>& l, std::vector<int32_t>& r) {
@@ -189,7 +190,8 @@ void BM_SpeedTable(benchmark::State& state) {
                 what.c_str(), RUNS);
     if (have_load) std::printf("Machine load (1-minute average) at the start: %.1f on %ld processors\n", load[0],
                                sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-14s %8s %10s %9s %8s %9s\n", "setting", "threads", "x realtime", "speed-up", "CPU s", "kbps");
+    std::printf("%-14s %8s %10s %9s %9s %8s %9s\n", "setting", "threads", "x realtime", "speed-up", "(median)",
+                "CPU s", "kbps");
     double first_realtime = 0.0;
     for (auto _ : state) {
         for (const Setting& s : SETTINGS) {
@@ -197,13 +199,18 @@ void BM_SpeedTable(benchmark::State& state) {
             // does not fall on one of them alone.
             const int counts[3] = {1, 2, 4};
             Timing best[3];
-            for (int run = 0; run < RUNS; ++run)
+            double ratio[3][RUNS];  // per turn: the 1-thread time over this count's
+            for (int run = 0; run < RUNS; ++run) {
+                double wall[3];
                 for (int k = 0; k < 3; ++k) {
                     const Timing t = encode(s, counts[k], l, r);
+                    wall[k] = t.wall;
                     best[k].wall = std::min(best[k].wall, t.wall);
                     best[k].cpu = std::min(best[k].cpu, t.cpu);
                     best[k].bytes = t.bytes;
                 }
+                for (int k = 0; k < 3; ++k) ratio[k][run] = wall[0] / wall[k];
+            }
             double one = 0.0;
             for (int k = 0; k < 3; ++k) {
                 const int threads = counts[k];
@@ -211,8 +218,9 @@ void BM_SpeedTable(benchmark::State& state) {
                 const double realtime = SECONDS / t.wall;
                 if (threads == 1) one = realtime;
                 if (first_realtime == 0.0) first_realtime = realtime;
-                std::printf("%-14s %8d %10.1f %8.2fx %8.2f %9.1f\n", s.name, threads, realtime, realtime / one, t.cpu,
-                            double(t.bytes) * 8.0 / SECONDS / 1000.0);
+                std::sort(ratio[k], ratio[k] + RUNS);
+                std::printf("%-14s %8d %10.1f %8.2fx %8.2fx %8.2f %9.1f\n", s.name, threads, realtime, realtime / one,
+                            ratio[k][RUNS / 2], t.cpu, double(t.bytes) * 8.0 / SECONDS / 1000.0);
             }
         }
     }
