@@ -4,10 +4,12 @@
 // or, without the corpus, two minutes of the generated music-like test signal. Times are wall
 // clock, the best of several runs (the machine is shared: the best run is the least disturbed
 // one); CPU time sums all threads. The speed-up is given twice: best against best, and the median
-// of each turn's own ratio, which a change in the machine's speed between turns moves less. The program prints a table; the Google Benchmark counters
-// repeat the 1-thread figures.
+// of each turn's own ratio, which a change in the machine's speed between turns moves less. A
+// second table compares one thread with four on the same cores (see there). The program prints
+// the tables; the Google Benchmark counters repeat the 1-thread figures.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -225,6 +227,59 @@ void BM_SpeedTable(benchmark::State& state) {
         }
     }
     state.counters["cbr128_1thread_x_realtime"] = first_realtime;
+
+    // Paired speed-up on the same cores: short pieces on four threads held to four cores, and on
+    // one thread held to one of those four (each in turn), back to back, the order alternating.
+    // The virtual cores of a shared machine need not run at one speed; this compares one thread
+    // with four on the same cores, where the table above may set a fast core against slow ones.
+    constexpr int PIECES = 12, ROUNDS = 3;
+    const size_t piece_len = l.size() / PIECES;
+    std::vector<std::vector<int32_t>> pl(PIECES), pr(PIECES);
+    for (int k = 0; k < PIECES; ++k) {
+        pl[k].assign(l.begin() + long(k * piece_len), l.begin() + long((k + 1) * piece_len));
+        pr[k].assign(r.begin() + long(k * piece_len), r.begin() + long((k + 1) * piece_len));
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    const int sets = int(cpus.size()) / 4;
+    const auto hold = [&](int set, int only) {
+        cpu_set_t m;
+        CPU_ZERO(&m);
+        for (int j = 0; j < 4; ++j)
+            if (only < 0 || only == j) CPU_SET(cpus[size_t(4 * set + j)], &m);
+        sched_setaffinity(0, sizeof m, &m);  // threads started after this inherit it
+    };
+    if (sets > 0) {
+        std::printf("\nSame cores: %d pieces of %d s, %d rounds, the sets of four cores taking turns (%d sets);\n"
+                    "4-thread speed-up over one thread on one of the same four cores\n",
+                    PIECES, SECONDS / PIECES, ROUNDS, sets);
+        std::printf("%-14s %8s %8s %8s %8s\n", "setting", "lowest", "quarter", "median", "3 quart");
+        for (const Setting& s : SETTINGS) {
+            std::vector<double> ratios;
+            for (int round = 0; round < ROUNDS; ++round)
+                for (int k = 0; k < PIECES; ++k) {
+                    const int n = round * PIECES + k;
+                    const int set = n % sets, core = (n / sets) % 4;
+                    const bool one_first = n % 2 == 0;
+                    double w[2];
+                    for (int i = 0; i < 2; ++i) {
+                        const bool one = (i == 0) == one_first;
+                        hold(set, one ? core : -1);
+                        w[one ? 0 : 1] = encode(s, one ? 1 : 4, pl[k], pr[k]).wall;
+                    }
+                    ratios.push_back(w[0] / w[1]);
+                }
+            sched_setaffinity(0, sizeof allowed, &allowed);
+            std::sort(ratios.begin(), ratios.end());
+            const size_t n = ratios.size();
+            std::printf("%-14s %7.2fx %7.2fx %7.2fx %7.2fx\n", s.name, ratios[0], ratios[n / 4], ratios[n / 2],
+                        ratios[3 * n / 4]);
+        }
+    }
 
     // Library start-up: a handle made, resolved and closed.
     double startup = 1e9;
