@@ -449,7 +449,8 @@ int encode_frame(EncoderState* st, const float* samples_ch0, const float* sample
         analysis_worker_serve(p.worker, p.team);
         analysis_worker_serve(p.gain_worker, p.team);
         // The analysis worker shares each granule's long-block analysis of the channels with the
-        // ReplayGain worker, which mostly waits for that analysis, and with the rate loops' helpers.
+        // ReplayGain worker, which mostly waits for that analysis, with the rate loops' helpers and
+        // with the calling thread, whichever waits.
         if (p.gain_worker && p.psy_team == nullptr) {
             p.psy_team = worker_team_start(1);
             worker_team_add_guest(p.psy_team);  // the ReplayGain worker

@@ -64,7 +64,7 @@ struct FramePipeline {
     AnalysisWorker* worker;     // started with the first frame when ahead > 0
     AnalysisWorker* gain_worker;  // ReplayGain on its own worker (gain_thread set); else on `worker`
     WorkerTeam* team;           // the rate loops' helpers (cfg.loop_workers - 1 threads), started with the first frame
-    WorkerTeam* psy_team;       // no threads of its own: the ReplayGain worker and the rate loops' helpers join it
+    WorkerTeam* psy_team;       // no threads of its own: the ReplayGain worker, the rate loops' helpers and the calling thread join it
     PendingFrame* pending;      // the frame the next one's first parallel loop writes (with ahead > 0)
     int32_t gain_thread;
     EncoderState* owner;
